@@ -1,0 +1,91 @@
+#include "components/status_panel.h"
+
+#include <algorithm>
+
+namespace isp {
+
+void StatusPanel::setGeometry(int columns, int rows) {
+    columns_ = std::clamp(columns, 1, kMaxColumns);
+    rows_ = std::clamp(rows, 1, kMaxRows);
+    clear();
+}
+
+void StatusPanel::clear() {
+    for (auto& l : lines_) l.clear();
+    for (auto& a : attrs_) a.fill(0);
+    count_ = 0;
+    lastPercent_ = -100;
+    changed();
+}
+
+void StatusPanel::changed() {
+    if (listener_) listener_->panelChanged();
+}
+
+void StatusPanel::setTitle(const std::string& t) {
+    title_ = t;
+    if (listener_) listener_->titleChanged(t);
+}
+
+std::string StatusPanel::currentTrimmed() const {
+    if (count_ == 0) return {};
+    std::string s = lines_[static_cast<size_t>(count_ - 1)];
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+void StatusPanel::add(const std::string& text) {
+    if (listener_ && count_ > 0) listener_->lineAdded(currentTrimmed());
+    if (count_ < rows_) {
+        ++count_;
+    } else {
+        for (int i = 1; i < rows_; ++i) {
+            lines_[static_cast<size_t>(i - 1)] = lines_[static_cast<size_t>(i)];
+            attrs_[static_cast<size_t>(i - 1)] = attrs_[static_cast<size_t>(i)];
+        }
+    }
+    std::string s = text.substr(0, static_cast<size_t>(columns_));
+    s.resize(static_cast<size_t>(columns_), ' ');
+    auto idx = static_cast<size_t>(count_ - 1);
+    lines_[idx] = s;
+    attrs_[idx].fill(0);
+    lastPercent_ = -100;
+    auto colon = s.find(':');
+    setTitle(caption_ + " - " + (colon == std::string::npos ? s : s.substr(0, colon)));
+    changed();
+}
+
+void StatusPanel::status(const std::string& text, int minWidth, uint8_t attr) {
+    if (count_ == 0) return;
+    const auto cols = static_cast<size_t>(columns_);
+    std::string t = text.substr(0, cols);
+    while (t.size() < cols && static_cast<int>(t.size()) < minWidth) t.insert(t.begin(), ' ');
+    while (!(t.size() >= 2 && t[0] == ' ' && t[1] == ' ') && t.size() < cols) t.insert(t.begin(), ' ');
+    auto idx = static_cast<size_t>(count_ - 1);
+    std::string& line = lines_[idx];
+    line = line.substr(0, cols - t.size()) + t;
+    for (size_t i = cols - t.size(); i < cols; ++i) attrs_[idx][i] = attr;
+    setTitle(caption_);
+    changed();
+}
+
+void StatusPanel::progress(int position, int total, int minStep) {
+    if (count_ == 0) return;
+    int pct = total != 0 ? static_cast<int>(static_cast<int64_t>(position) * 100 / total) : position;
+    pct = std::clamp(pct, 0, 100);
+    if (pct - lastPercent_ < minStep) return;
+    lastPercent_ = pct;
+    const auto cols = static_cast<size_t>(columns_);
+    std::string t = std::to_string(pct) + "%";
+    if (t.size() > cols) t.resize(cols);
+    auto idx = static_cast<size_t>(count_ - 1);
+    std::string& line = lines_[idx];
+    std::string rest = line.substr(0, cols - t.size());
+    line = rest + t;
+    std::string mirror = t + " - " + rest;
+    auto colon = mirror.find(':');
+    setTitle(caption_ + " - " + (colon == std::string::npos ? mirror : mirror.substr(0, colon)));
+    changed();
+}
+
+}  // namespace isp

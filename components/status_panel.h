@@ -1,0 +1,71 @@
+#pragma once
+// The status panel's model: a column of fixed-width lines with per-character attributes, stage
+// results written right-aligned into the current line, and a progress percentage. The front ends
+// draw it; they learn about changes through the listener.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace isp {
+
+// Attribute byte: bit 0 red, bit 1 green, bit 2 blue, bit 3 bold.
+enum Attr : uint8_t {
+    kAttrPlain = 0,
+    kAttrResult = 4,
+    kAttrBanner = 8,
+    kAttrError = 9,
+    kAttrSuccess = 10,
+    kAttrGood = 12,
+};
+
+class StatusPanel {
+public:
+    static constexpr int kMaxRows = 256;
+    static constexpr int kMaxColumns = 255;
+
+    struct Listener {
+        virtual ~Listener() = default;
+        // Some lines changed; redraw (progress is -1 when no bar is drawn on the current line).
+        virtual void panelChanged() = 0;
+        // The application title (the taskbar text) changed.
+        virtual void titleChanged(const std::string& title) { (void)title; }
+        // A line was completed: the next add() moved past it (the console prints it then).
+        virtual void lineAdded(const std::string& text) { (void)text; }
+    };
+
+    // Geometry in characters; the front end measures its font. Clears the panel.
+    void setGeometry(int columns, int rows);
+    void setListener(Listener* l) { listener_ = l; }
+    void setCaption(const std::string& windowCaption) { caption_ = windowCaption; }
+
+    void clear();                                                 // AMclear
+    void add(const std::string& text);                            // AMadd
+    void status(const std::string& text, int minWidth, uint8_t attr);  // AMstatus
+    void progress(int position, int total, int minStep);          // AMprogress
+
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    int count() const { return count_; }
+    // Line i (0-based, i < count()): exactly columns() characters.
+    const std::string& line(int i) const { return lines_[static_cast<size_t>(i)]; }
+    const std::array<uint8_t, kMaxColumns>& attrs(int i) const { return attrs_[static_cast<size_t>(i)]; }
+    int lastPercentage() const { return lastPercent_; }
+    const std::string& title() const { return title_; }
+    // Text of the current line without padding (for messages and tests).
+    std::string currentTrimmed() const;
+
+private:
+    void setTitle(const std::string& t);
+    void changed();
+
+    int columns_ = 80, rows_ = 24, count_ = 0;
+    int lastPercent_ = -100;
+    std::array<std::string, kMaxRows> lines_{};
+    std::array<std::array<uint8_t, kMaxColumns>, kMaxRows> attrs_{};
+    std::string caption_ = "ISP";
+    std::string title_;
+    Listener* listener_ = nullptr;
+};
+
+}  // namespace isp

@@ -1,0 +1,71 @@
+#pragma once
+// The serial-port component: the list of the machine's ports (for the port dialog) and the driver
+// of the one port the program uses: open at a divisor and parity, polled byte reads, buffered
+// writes, a timed drain and the modem lines.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/serial.h"
+
+namespace isp {
+
+class TAMRS {
+public:
+    TAMRS(ISerialSystem& system, IEventLoop& loop) : system_(system), loop_(loop) {}
+
+    // Port list.
+    void AMinit(bool accelerators);            // rebuild Ports/captions; closes the port
+    bool PortExists(const std::string& name);
+    void CheckAvail(bool all);                 // enable buttons, probing each port unless all
+    void PortClick(int index);                 // the operator checked button index
+    std::string PortName;
+    std::vector<std::string> Ports;            // sorted, at most 255
+    std::vector<std::string> Captions;         // [0] none button, then one per port
+    std::vector<bool> Enabled;                 // per button
+    int Checked = 0;
+
+    // Driver.
+    bool RSopen(const std::string& name, uint16_t divisor, char parity);
+    bool RSinit(uint16_t divisor, char parity);
+    void RSdone();
+    bool RSread(uint8_t& b);
+    void RSadd(const uint8_t* data, size_t n);
+    void RSadd(const std::vector<uint8_t>& data) { RSadd(data.data(), data.size()); }
+    void RSflush();
+    void RSwrite(const std::vector<uint8_t>& data) { RSadd(data); RSflush(); }
+    void RSclear(uint16_t ms);
+    bool RSgetCTS();
+    void RSsetDTR();
+    void RSclrDTR();
+    void RSsetRTS();
+    void RSclrRTS();
+    void RSpause();
+    bool isOpen() const { return port_ && port_->isOpen(); }
+    uint32_t baud() const { return baud_; }
+    char parity() const { return parity_; }
+
+    // Called with a "WRITE ERROR..." line when a flush could not complete.
+    std::function<void(const std::string&)> onWriteError;
+    // Set while RSclear waits (the keep-alive must not send then).
+    bool* waitFlag = nullptr;
+
+    static constexpr size_t kOutBufSize = 1024;
+
+private:
+    ISerialSystem& system_;
+    IEventLoop& loop_;
+    std::unique_ptr<ISerialPort> port_;
+    uint8_t outBuf_[kOutBufSize]{};
+    uint16_t outCount_ = 0;
+    uint8_t inBuf_[4096]{};
+    size_t inPos_ = 0, inLen_ = 0;
+    uint32_t baud_ = 0;
+    char parity_ = 'N';
+};
+
+}  // namespace isp

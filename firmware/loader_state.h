@@ -1,0 +1,51 @@
+#pragma once
+// What the package loader keeps for the life of the process.
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace isp {
+
+// Chip kind chosen by the package length N: 1..29, Classic (N = 32772), or None.
+enum class ChipKind : uint8_t { None = 0, Classic = 30 };
+inline ChipKind KindNumber(int k) { return static_cast<ChipKind>(k); }
+inline int KindIndex(ChipKind k) { return static_cast<int>(k); }
+
+inline constexpr size_t kWorkImageSize = 2145856;
+inline constexpr size_t kSlotImageSize = 1266864;
+inline constexpr int kSlotCount = 5;
+
+struct ImageSlot {
+    uint16_t type = 0;
+    uint32_t n = 0;
+    std::vector<uint8_t> image;  // plain image, at most kSlotImageSize bytes
+};
+
+struct LoaderState {
+    std::vector<uint8_t> workImage = std::vector<uint8_t>(kWorkImageSize, 0);
+    std::array<ImageSlot, kSlotCount> slots{};
+    int slotCount = 0;
+    ChipKind chipKind = ChipKind::None;
+    uint32_t packageLength = 0;   // N of the loaded image
+    uint16_t programCursor = 0;   // 1-based package to load; 0 = none
+    uint16_t chosenProgram = 0;
+    uint16_t fileType = 0;
+    uint16_t lastChosenType = 0;
+    std::string identText;        // byte 0 type byte, byte 1 origin, then readable text
+    uint8_t languageCode = 255;
+    std::string loadedFileName;   // empty = nothing loaded
+    std::vector<std::string> programList;  // kept sorted, duplicates allowed
+    std::vector<std::string> packageList;  // in package order
+    bool severalPrograms = false;
+    bool readingDone = false;
+    bool captionFrozen = false;
+    bool overrideMode = false;
+    std::bitset<512> setMember;   // the file carries a package of that set-member type
+    std::string caption;          // the firmware caption as last set
+    std::string versionText;      // " v..." or " ???" of the loaded image
+    bool loadedFromSlot = false;
+};
+
+}  // namespace isp

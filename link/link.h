@@ -1,0 +1,37 @@
+#pragma once
+// The frame exchange: the one place where bytes leave for a device and come back.
+#include <cstdint>
+#include <vector>
+
+#include "engine/context.h"
+
+namespace isp {
+
+// T, except 199 becomes 30199 when the file holds, of 193..207, only the 199 program and the
+// RS-485 option is not ticked.
+uint16_t EffectiveCode(const Context& ctx, uint16_t t);
+
+// Send one command in the framing of the current device family.
+void SendFrame(Context& ctx, const Bytes& payload);
+// Send raw or family-wrapped bytes; splitDelay > 0 pauses (draining) before the last byte.
+void LinkSend(Context& ctx, const Bytes& bytes, uint16_t splitDelay = 0);
+// The next received byte; never waits.
+bool LinkRead(Context& ctx, uint8_t& b);
+// One wait step: pump events, charge the elapsed time (at most 100 ms) to the countdown.
+void TimerTick(Context& ctx);
+// Wait ms on the countdown (arming it when the caller left it too low).
+void WaitMs(Context& ctx, uint32_t ms);
+// Read and discard until 800 ms of silence (at most 5 s), then empty every receive buffer.
+void DrainLink(Context& ctx);
+// The byte cipher of the checked frame (identity while the cipher is off).
+uint8_t LinkCipher(Context& ctx, uint8_t b);
+
+// The two wait shapes. Standard: until a byte comes, Aborted, or the countdown falls below
+// 200 ms (a disarmed countdown ends at once). No-limit: until a byte comes or Aborted.
+bool WaitByte(Context& ctx, uint8_t& b);
+bool WaitByteNoLimit(Context& ctx, uint8_t& b);
+
+// The keep-alive of the 500 ms timer.
+void KeepAliveTimer(Context& ctx);
+
+}  // namespace isp

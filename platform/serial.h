@@ -1,0 +1,45 @@
+#pragma once
+// Serial ports as the operating system offers them. The driver semantics of the program's port
+// component (open at a divisor, buffered writes, polled reads) sit on top of this, in components/.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace isp {
+
+// One port. Reads never block; write() returns only when every byte was handed to the driver
+// or the write failed.
+class ISerialPort {
+public:
+    virtual ~ISerialPort() = default;
+    // name is a COMn name from ISerialSystem::listPorts(). baud = 115200 / divisor.
+    // parity: 'N', 'E' or 'O' (already upper-cased). Closes a port that is open first.
+    virtual bool open(const std::string& name, uint32_t baud, char parity) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Number of bytes waiting in the input queue.
+    virtual size_t available() = 0;
+    // Reads up to max queued bytes; returns how many were read (0 when none wait).
+    virtual size_t read(uint8_t* buf, size_t max) = 0;
+    // Writes all bytes; false when the port failed or the time limit passed.
+    virtual bool write(const uint8_t* data, size_t n) = 0;
+    virtual void setDTR(bool on) = 0;
+    virtual void setRTS(bool on) = 0;
+    virtual bool getCTS() = 0;
+    // Text of the last failure, for status lines.
+    virtual std::string lastError() const { return {}; }
+};
+
+class ISerialSystem {
+public:
+    virtual ~ISerialSystem() = default;
+    // The port names (COMn), unsorted; the port list component sorts them.
+    virtual std::vector<std::string> listPorts() = 0;
+    // True when name is in a fresh enumeration and its device exists.
+    virtual bool portExists(const std::string& name) = 0;
+    virtual std::unique_ptr<ISerialPort> createPort() = 0;
+};
+
+}  // namespace isp
