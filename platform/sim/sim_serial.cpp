@@ -5,15 +5,15 @@
 namespace isp::sim {
 
 void SimLine::hostWrite(const uint8_t* data, size_t n) {
-    uint64_t per = byteTimeUs(hostBaud, hostParity);
+    uint64_t per = byteTimeNs(hostBaud, hostParity);
     uint32_t baud = hostBaud;
     char parity = hostParity;
     if (keepHostLog) hostLog.insert(hostLog.end(), data, data + n);
     for (size_t i = 0; i < n; ++i) {
-        uint64_t start = std::max(txFreeUs_, loop_.nowUs());
-        txFreeUs_ = start + per;
+        uint64_t start = std::max(txFreeNs_, loop_.nowUs() * 1000);
+        txFreeNs_ = start + per;
         uint8_t b = data[i];
-        loop_.at(txFreeUs_, [this, b, baud, parity] {
+        loop_.at((txFreeNs_ + 999) / 1000, [this, b, baud, parity] {
             ++bytesToDevice;
             if (device_) {
                 (void)baud;
@@ -25,12 +25,12 @@ void SimLine::hostWrite(const uint8_t* data, size_t n) {
 }
 
 void SimLine::deviceSend(const uint8_t* data, size_t n, uint32_t deviceBaud, char deviceParity) {
-    uint64_t per = byteTimeUs(deviceBaud, deviceParity);
+    uint64_t per = byteTimeNs(deviceBaud, deviceParity);
     for (size_t i = 0; i < n; ++i) {
-        uint64_t start = std::max(rxFreeUs_, loop_.nowUs());
-        rxFreeUs_ = start + per;
+        uint64_t start = std::max(rxFreeNs_, loop_.nowUs() * 1000);
+        rxFreeNs_ = start + per;
         uint8_t b = data[i];
-        loop_.at(rxFreeUs_, [this, b, deviceBaud, deviceParity] {
+        loop_.at((rxFreeNs_ + 999) / 1000, [this, b, deviceBaud, deviceParity] {
             if (!hostOpen || vanished) return;
             ++bytesToHost;
             if (hostBaud != deviceBaud || hostParity != deviceParity) {

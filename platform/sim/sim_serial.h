@@ -57,16 +57,16 @@ public:
     bool keepHostLog = false;
 
     void hostWrite(const uint8_t* data, size_t n);
-    static uint64_t byteTimeUs(uint32_t baud, char parity) {
-        return baud ? (parity == 'N' ? 10u : 11u) * 1'000'000ull / baud : 0;
+    static uint64_t byteTimeNs(uint32_t baud, char parity) {
+        return baud ? (parity == 'N' ? 10u : 11u) * 1'000'000'000ull / baud : 0;
     }
 
 private:
     VirtualLoop& loop_;
     std::string name_;
     SimSerialDevice* device_ = nullptr;
-    uint64_t txFreeUs_ = 0;  // host -> device wire busy until
-    uint64_t rxFreeUs_ = 0;  // device -> host wire busy until
+    uint64_t txFreeNs_ = 0;  // host -> device wire busy until
+    uint64_t rxFreeNs_ = 0;  // device -> host wire busy until
 };
 
 class SimSerialPort : public ISerialPort {
