@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "components/status_panel.h"
 #include "components/tamrs.h"
 #include "engine/session_record.h"
 #include "firmware/loader_state.h"
@@ -58,6 +59,19 @@ struct Context {
 
     IUserInterface& ui() { return p.ui; }
     IEventLoop& loop() { return p.loop; }
+    // Unattended, or an unattended run already requested on the command line (the start-up
+    // boxes are suppressed before the flags are set).
+    bool quiet() const { return session.unattended || session.unattendedRequested; }
 };
+
+// A box with one OK button. In unattended runs it does not block: the text goes to the status
+// panel (and so to the console) and the run goes on as if OK had been pressed.
+inline void ShowMessage(Context& ctx, MsgKind kind, const std::string& text) {
+    if (ctx.quiet()) {
+        ctx.ui().status().add(text);
+    } else {
+        ctx.ui().message(kind, text);
+    }
+}
 
 }  // namespace isp

@@ -13,6 +13,7 @@ struct SessionRecord {
     int32_t startPort = 0;
     bool startPortGiven = false;
     bool unattended = false;
+    bool unattendedRequested = false;  // pre-parsed from the command line before loading
     bool autoExit = false;
     bool restoreDefaults = false;
     bool autoFinished = false;
