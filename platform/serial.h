@@ -30,6 +30,8 @@ public:
     virtual bool getCTS() = 0;
     // Text of the last failure, for status lines.
     virtual std::string lastError() const { return {}; }
+    // System error code of the last failure (0 when none is known), for status lines.
+    virtual uint32_t lastErrorCode() const { return 0; }
 };
 
 class ISerialSystem {
