@@ -44,6 +44,7 @@ struct SessionRecord {
     std::string deviceVersion;     // version records: [0] type byte, [1] kind, then text
     std::string fileVersion;
     std::string deviceIdentText;
+    std::vector<uint8_t> deviceBlock;  // the 64-byte identification block the device reported
     std::array<uint8_t, 10> answerMemory{};
     std::array<uint8_t, 12> sessionRandom{};  // drawn at the Program command
     std::array<uint32_t, 1024> expanderResults{};
