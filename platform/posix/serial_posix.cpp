@@ -1,0 +1,379 @@
+// Linux serial driver: termios2 for every rate (BOTHER), exclusive open, non-blocking reads into
+// a user-space buffer, writes that complete or report failure.
+//
+// <asm/termbits.h> and <termios.h> cannot be used together; this file uses only the former.
+#include "platform/posix/serial_posix.h"
+
+#include <asm/termbits.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace isp {
+namespace {
+
+bool ParseComName(const std::string& s) {
+    if (s.size() < 4 || s.compare(0, 3, "COM") != 0 || s[3] == '0') return false;
+    if (s.size() > 6) return false;  // COM1 .. COM999
+    return std::all_of(s.begin() + 3, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void SplitTrailingNumber(const std::string& s, std::string& prefix, std::string& digits) {
+    size_t i = s.size();
+    while (i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9') --i;
+    prefix = s.substr(0, i);
+    digits = s.substr(i);
+}
+
+uint64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000ull + uint64_t(ts.tv_nsec) / 1'000'000ull;
+}
+
+std::string ErrText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+PortMapSource PortMapSource::FromEnvironment() {
+    PortMapSource s;
+    if (const char* d = std::getenv("ISP_PORTS_DIR")) s.portsDir = d;
+    return s;
+}
+
+bool DeviceNameLess(const std::string& a, const std::string& b) {
+    std::string pa, da, pb, db;
+    SplitTrailingNumber(a, pa, da);
+    SplitTrailingNumber(b, pb, db);
+    if (pa != pb) return pa < pb;
+    // Compare the numbers by value without converting (no overflow): strip leading zeros.
+    auto strip = [](const std::string& d) {
+        size_t i = 0;
+        while (i + 1 < d.size() && d[i] == '0') ++i;
+        return d.substr(i);
+    };
+    std::string na = strip(da), nb = strip(db);
+    if (na.size() != nb.size()) return na.size() < nb.size();
+    if (na != nb) return na < nb;
+    return a < b;
+}
+
+std::map<std::string, std::string> ParsePortMap(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (auto h = line.find('#'); h != std::string::npos) line.erase(h);
+        auto trim = [](std::string s) {
+            const char* ws = " \t\r\n";
+            size_t b = s.find_first_not_of(ws);
+            if (b == std::string::npos) return std::string();
+            size_t e = s.find_last_not_of(ws);
+            return s.substr(b, e - b + 1);
+        };
+        line = trim(line);
+        if (line.empty()) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = trim(line.substr(0, eq));
+        std::string dev = trim(line.substr(eq + 1));
+        if (!ParseComName(name) || dev.empty() || dev[0] != '/') continue;
+        out.emplace(name, dev);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> PosixSerialSystem::portMap() {
+    std::map<std::string, std::string> map;
+    if (!source_.portsDir.empty()) {
+        if (DIR* d = opendir(source_.portsDir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (ParseComName(n)) map.emplace(n, source_.portsDir + "/" + n);
+            }
+            closedir(d);
+        }
+        return map;
+    }
+    int fd = ::open(source_.mapFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       (!source_.mapFileMustBeRootOwned ||
+                        (st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0));
+        std::string text;
+        if (trusted) {
+            char buf[4096];
+            ssize_t r;
+            while ((r = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+                text.append(buf, static_cast<size_t>(r));
+        }
+        ::close(fd);
+        if (trusted) return ParsePortMap(text);
+        // An untrusted map file is not read; the default rule applies.
+    }
+    std::vector<std::string> devs;
+    if (DIR* d = opendir(source_.devDir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            for (const char* p : {"ttyS", "ttyUSB", "ttyACM"}) {
+                size_t pl = std::strlen(p);
+                if (n.size() > pl && n.compare(0, pl, p) == 0 &&
+                    std::all_of(n.begin() + static_cast<long>(pl), n.end(),
+                                [](char c) { return c >= '0' && c <= '9'; })) {
+                    devs.push_back(n);
+                }
+            }
+        }
+        closedir(d);
+    }
+    std::sort(devs.begin(), devs.end(), DeviceNameLess);
+    for (size_t i = 0; i < devs.size() && i < 999; ++i)
+        map.emplace("COM" + std::to_string(i + 1), source_.devDir + "/" + devs[i]);
+    return map;
+}
+
+std::vector<std::string> PosixSerialSystem::listPorts() {
+    std::vector<std::string> out;
+    for (auto& [name, dev] : portMap()) out.push_back(name);
+    return out;
+}
+
+std::string PosixSerialSystem::devicePath(const std::string& name) {
+    auto map = portMap();
+    auto it = map.find(name);
+    return it == map.end() ? std::string() : it->second;
+}
+
+bool PosixSerialSystem::portExists(const std::string& name) {
+    std::string dev = devicePath(name);
+    struct stat st {};
+    return !dev.empty() && ::stat(dev.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::unique_ptr<ISerialPort> PosixSerialSystem::createPort() {
+    return std::make_unique<PosixSerialPort>(*this, loop_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PosixSerialPort::fail(const std::string& what, int err) {
+    error_ = what + ": " + ErrText(err);
+    errorCode_ = static_cast<uint32_t>(err);
+}
+
+bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) {
+    close();
+    error_.clear();
+    errorCode_ = 0;
+    failed_ = false;
+    if (baud == 0) {
+        fail(name, EINVAL);
+        return false;
+    }
+    std::string dev = sys_.devicePath(name);
+    if (dev.empty()) {
+        fail(name, ENOENT);
+        return false;
+    }
+    int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(name, errno);
+        return false;
+    }
+    auto bail = [&](int err) {
+        fail(name, err);
+        ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return false;
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) return bail(ENOTTY);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return bail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (ioctl(fd, TIOCEXCL) != 0) return bail(errno);
+
+    termios2 tio{};
+    if (ioctl(fd, TCGETS2, &tio) != 0) return bail(errno);
+    tio.c_iflag &= ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                             IXANY | INPCK | IUCLC | IMAXBEL);
+    tio.c_iflag |= IGNBRK;
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD |
+                             (CBAUD << IBSHIFT));
+    tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL | BOTHER | (BOTHER << IBSHIFT);
+    if (parity == 'E') tio.c_cflag |= PARENB;
+    if (parity == 'O') tio.c_cflag |= PARENB | PARODD;
+    tio.c_ispeed = baud;
+    tio.c_ospeed = baud;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (ioctl(fd, TCSETS2, &tio) != 0) return bail(errno);
+
+    termios2 back{};
+    if (ioctl(fd, TCGETS2, &back) != 0) return bail(errno);
+    // A driver may fall back to a nearby rate; more than 2 % off is not the rate asked for.
+    double dev_ = std::abs(double(back.c_ospeed) - double(baud)) / double(baud);
+    if (dev_ > 0.02) {
+        fail(name + " (" + std::to_string(baud) + " bd)", EINVAL);
+        ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return false;
+    }
+    ioctl(fd, TCFLSH, TCIOFLUSH);
+
+    fd_ = fd;
+    baud_ = baud;
+    parity_ = parity;
+    rx_.clear();
+    rxPos_ = 0;
+    loop_.watchFd(fd_, [this] { fill(); });
+    watching_ = true;
+    return true;
+}
+
+void PosixSerialPort::close() {
+    if (fd_ < 0) return;
+    if (watching_) loop_.unwatchFd(fd_);
+    watching_ = false;
+    ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
+    ::close(fd_);          // HUPCL drops DTR
+    fd_ = -1;
+    rx_.clear();
+    rxPos_ = 0;
+}
+
+void PosixSerialPort::fill() {
+    if (fd_ < 0 || failed_) return;
+    // Compact the buffer before it grows; cap it so a peer that never stops cannot exhaust memory.
+    if (rxPos_ > 0 && rxPos_ == rx_.size()) {
+        rx_.clear();
+        rxPos_ = 0;
+    }
+    constexpr size_t kCap = 1 << 20;
+    uint8_t buf[4096];
+    for (;;) {
+        ssize_t r = ::read(fd_, buf, sizeof buf);
+        if (r > 0) {
+            if (rx_.size() - rxPos_ < kCap) rx_.insert(rx_.end(), buf, buf + r);
+            continue;
+        }
+        if (r == 0) {
+            // No data (VMIN = VTIME = 0), or a hung-up line; a hang-up shows in poll().
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                failed_ = true;
+                fail("read", EIO);
+            }
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        failed_ = true;
+        fail("read", errno);
+        break;
+    }
+    if (failed_ && watching_) {
+        // Stop watching a dead descriptor; otherwise poll() would report it for ever.
+        loop_.unwatchFd(fd_);
+        watching_ = false;
+    }
+}
+
+size_t PosixSerialPort::available() {
+    if (fd_ < 0) return 0;
+    if (rxPos_ == rx_.size()) fill();
+    return rx_.size() - rxPos_;
+}
+
+size_t PosixSerialPort::read(uint8_t* buf, size_t max) {
+    if (fd_ < 0) return 0;
+    if (rxPos_ == rx_.size()) fill();
+    size_t n = std::min(max, rx_.size() - rxPos_);
+    std::memcpy(buf, rx_.data() + rxPos_, n);
+    rxPos_ += n;
+    if (rxPos_ == rx_.size()) {
+        rx_.clear();
+        rxPos_ = 0;
+    }
+    return n;
+}
+
+bool PosixSerialPort::write(const uint8_t* data, size_t n) {
+    if (fd_ < 0) {
+        fail("write", EBADF);
+        return false;
+    }
+    // Bounded by the time the bytes need on the wire at this rate, plus one second.
+    uint64_t bitsPerByte = parity_ == 'N' ? 10 : 11;
+    uint64_t budget = uint64_t(n) * bitsPerByte * 1000 / (baud_ ? baud_ : 1) + 1000;
+    uint64_t deadline = MonotonicMs() + budget;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd_, data + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail("write", errno);
+            return false;
+        }
+        uint64_t now = MonotonicMs();
+        if (now >= deadline) {
+            fail("write", ETIMEDOUT);
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(deadline - now));
+        if (r < 0 && errno != EINTR) {
+            fail("write", errno);
+            return false;
+        }
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) {
+            fail("write", EIO);
+            return false;
+        }
+    }
+    return true;
+}
+
+void PosixSerialPort::modemBits(int request, int bits) {
+    if (fd_ < 0) return;
+    // Pseudo-terminals and adapters without modem lines refuse this: harmless, not a failure.
+    (void)ioctl(fd_, static_cast<unsigned long>(request), &bits);
+}
+
+void PosixSerialPort::setDTR(bool on) { modemBits(on ? TIOCMBIS : TIOCMBIC, TIOCM_DTR); }
+void PosixSerialPort::setRTS(bool on) { modemBits(on ? TIOCMBIS : TIOCMBIC, TIOCM_RTS); }
+
+bool PosixSerialPort::getCTS() {
+    if (fd_ < 0) return false;
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
+    return (bits & TIOCM_CTS) != 0;
+}
+
+bool PosixSerialPort::lineSettings(uint32_t& baud, char& parity) const {
+    if (fd_ < 0) return false;
+    termios2 tio{};
+    if (ioctl(fd_, TCGETS2, &tio) != 0) return false;
+    baud = tio.c_ospeed;
+    parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+    return true;
+}
+
+}  // namespace isp
