@@ -39,6 +39,8 @@ struct SessionRecord {
     bool moduleUpdateRun = false;
     bool oldNetworkModule = false;
     std::string moduleVersion = "000";
+    bool moduleVersionUnknown = false;  // the module answered late: version shown as "unknown",
+                                        // and the version floors are not applied
     std::string regionText;
     uint32_t regionCode = 0;
     std::string deviceVersion;     // version records: [0] type byte, [1] kind, then text
