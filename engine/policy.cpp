@@ -1,0 +1,499 @@
+#include "engine/policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "components/status_panel.h"
+#include "devices/type_sets.h"
+#include "engine/ask.h"
+#include "engine/entry.h"
+#include "firmware/catalogue.h"
+#include "link/link.h"
+
+namespace isp {
+
+namespace {
+
+void Line(Context& ctx, const std::string& text) { ctx.ui().status().add(text); }
+void Result(Context& ctx, const std::string& text, uint8_t attr = kAttrResult) {
+    ctx.ui().status().status(text, 0, attr);
+}
+// A line that holds only a coloured text.
+void ColouredLine(Context& ctx, const std::string& text, uint8_t attr) {
+    Line(ctx, "");
+    Result(ctx, text, attr);
+}
+
+// Characters first..first+count-1 (counted from 1), cut at the end of the text.
+std::string Chars(std::string_view text, size_t first, size_t count) {
+    if (first == 0 || first > text.size()) return {};
+    return std::string(text.substr(first - 1, count));
+}
+
+// The four-character version ("d.dd") of a record.
+std::string FourCharVersion(std::string_view record) { return Chars(record, 3, 4); }
+
+bool ReadsUnknown(std::string_view record) {
+    const std::string v = FourCharVersion(record);
+    return v.empty() || v[0] == '?';
+}
+
+// The kind-3 text used by the older-version rule: 19 characters from the third; a text without
+// a build number ("d.dd yyyy-mm-dd") is read as build 000.
+std::string ComparableKind3(std::string_view record) {
+    std::string t = Chars(record, 3, 19);
+    if (t.size() >= 5 && t[4] == ' ') {
+        t = t.substr(0, 15);
+        t.insert(4, ".000");
+    }
+    return t;
+}
+
+// The clock variant that a known-build record carries ("... 24MHz" or "... 12MHz").
+bool Variant24(std::string_view record) { return record.find("12MHz") == std::string_view::npos; }
+
+std::string TypeNameForMessage(uint16_t type) {
+    const DeviceTypeNameResult r = DeviceTypeNameOf(type);
+    if (r.name == kUnknownTypeName) return "??? (" + std::to_string(type) + ")";
+    return r.full();
+}
+
+std::string Hex2(uint32_t v) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(v & 0xFF));
+    return buf;
+}
+
+// Downgrade floors: one row per floor.
+struct FloorRow {
+    const char* floor;
+    std::array<uint16_t, 8> types;
+};
+constexpr FloorRow kFloors[] = {
+    {"1.01", {103}},
+    {"1.03", {22, 23, 114, 115}},
+    {"1.07", {53, 54, 55, 131, 142, 144}},
+    {"1.09", {154}},
+    {"1.12", {21, 52}},
+    {"1.14", {49}},
+    {"2.01", {200}},
+    {"2.02", {81, 127}},
+    {"2.03", {90, 118, 135, 143}},
+    {"2.04", {194, 195, 196, 197, 203, 204, 205, 206}},
+    {"2.05", {198, 207}},
+    {"2.15", {93, 132, 199}},
+    {"3.01", {101}},
+    {"5.02", {128, 133}},
+    {"5.04", {193, 201, 202}},
+    {"6.15", {19, 56, 104}},
+};
+
+// Pairs (device, file) of different types that may take each other's program.
+struct CrossGrade {
+    uint16_t device, file;
+};
+constexpr CrossGrade kCrossGrades[] = {{76, 111}, {111, 76}, {120, 119}, {119, 120},
+                                       {44, 110},  {110, 44}, {14, 15},   {140, 135}};
+
+constexpr size_t kSerialPatchOffset = 0xFF78;
+
+// Collects characters for up to ms; a "$" starts the collection anew. True when done(text) held.
+template <class Done>
+bool CollectDollarReply(Context& ctx, uint32_t ms, Done done) {
+    std::string text;
+    ctx.link.countdown = ms;
+    uint8_t b = 0;
+    while (WaitByte(ctx, b)) {
+        if (b == '$') text.clear();
+        if (text.size() < 255) text.push_back(static_cast<char>(b));
+        if (done(text)) return true;
+    }
+    return false;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+struct SerialReply {
+    uint32_t number = 0, check = 0, deviceValue = 0;
+};
+
+// "#+" + 20 hex digits (number, check, device value) + CR.
+std::optional<SerialReply> ParseSerialReply(const std::string& r) {
+    if (r.size() != 23 || r[0] != '#' || r[1] != '+' || r[22] != '\r') return std::nullopt;
+    std::array<uint8_t, 10> bytes{};
+    for (size_t i = 0; i < 10; ++i) {
+        const int hi = HexDigit(r[2 + 2 * i]), lo = HexDigit(r[3 + 2 * i]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    SerialReply s;
+    s.number = uint32_t{bytes[0]} << 16 | uint32_t{bytes[1]} << 8 | bytes[2];
+    s.check = uint32_t{bytes[3]} << 16 | uint32_t{bytes[4]} << 8 | bytes[5];
+    s.deviceValue = uint32_t{bytes[6]} << 24 | uint32_t{bytes[7]} << 16 | uint32_t{bytes[8]} << 8 |
+                    bytes[9];
+    return s;
+}
+
+bool SerialValid(const SerialReply& s) {
+    return s.number == (s.check ^ 0xFFFFFFu) && s.number >= 1 && s.number <= 0xFFFFF;
+}
+
+// Reads the serial number: up to 7 tries, two consecutive replies must agree.
+std::optional<SerialReply> ReadSerialNumber(Context& ctx) {
+    Line(ctx, "Reading serial number");
+    std::string previous;
+    for (int attempt = 0; attempt < 7 && !ctx.link.aborted; ++attempt) {
+        if (!ctx.rs.RSinit(DivisorOf(4800), 'N')) break;
+        ctx.rs.RSclear(60);
+        LinkSend(ctx, Bytes{0xFF, 0x23, 0x3F, 0x0D});
+        std::string reply;
+        ctx.link.countdown = 1000;
+        uint8_t b = 0;
+        while (reply.size() < 23 && WaitByte(ctx, b)) reply.push_back(static_cast<char>(b));
+        const auto parsed = ParseSerialReply(reply);
+        const bool agrees = previous.size() >= 14 && reply.compare(0, 14, previous, 0, 14) == 0;
+        if (parsed && agrees) {
+            Result(ctx, "ok");
+            return parsed;
+        }
+        previous = reply;
+    }
+    Result(ctx, "?", kAttrError);
+    return std::nullopt;
+}
+
+bool WriteSerialNumber(Context& ctx, uint32_t number, uint32_t deviceValue) {
+    Line(ctx, "Writing serial number");
+    const uint32_t complement = number ^ 0xFFFFFFu;
+    const uint32_t derived = SerialDerivedValue(deviceValue);
+    std::string text = "#!";
+    for (int shift : {16, 8, 0}) text += Hex2(number >> shift);
+    for (int shift : {16, 8, 0}) text += Hex2(complement >> shift);
+    for (int shift : {24, 16, 8, 0}) text += Hex2(derived >> shift);
+    text += '\r';
+    const Bytes frame(text.begin(), text.end());
+    for (int attempt = 0; attempt < 2 && !ctx.link.aborted; ++attempt) {
+        LinkSend(ctx, frame);
+        std::string window;
+        ctx.link.countdown = 1000;
+        uint8_t b = 0;
+        while (WaitByte(ctx, b)) {
+            window.push_back(static_cast<char>(b));
+            if (window.size() > 3) window.erase(window.begin());
+            if (window == "#+\r") {
+                Result(ctx, "ok");
+                return true;
+            }
+        }
+    }
+    Result(ctx, "?", kAttrError);
+    return false;
+}
+
+void ShowSerialNumber(Context& ctx, const std::optional<SerialReply>& s) {
+    Line(ctx, "SN = ");
+    if (s && SerialValid(*s)) {
+        Result(ctx, std::to_string(s->number), kAttrSuccess);
+    } else {
+        Result(ctx, "???", kAttrError);
+    }
+}
+
+}  // namespace
+
+uint8_t RecordKind(std::string_view record) {
+    return record.size() > 1 ? static_cast<uint8_t>(record[1]) : 0;
+}
+
+std::string VersionText(std::string_view record) {
+    return record.size() > 2 ? std::string(record.substr(2)) : std::string();
+}
+
+void ShowVersions(Context& ctx, bool hardwareLineShown) {
+    std::string device = VersionText(ctx.session.deviceVersion);
+    std::string file = VersionText(ctx.session.fileVersion);
+    const size_t width = std::max(device.size(), file.size());
+    device.resize(width, ' ');
+    file.resize(width, ' ');
+    if (!hardwareLineShown) Line(ctx, "Program version in hardware");
+    Result(ctx, device);
+    Line(ctx, "Program version in file");
+    Result(ctx, file);
+}
+
+const char* DowngradeFloorOf(uint16_t type) {
+    for (const FloorRow& r : kFloors) {
+        if (std::find(r.types.begin(), r.types.end(), type) != r.types.end() && type != 0)
+            return r.floor;
+    }
+    return nullptr;
+}
+
+bool FloorRefuses(uint16_t type, std::string_view fileRecord) {
+    const char* floor = DowngradeFloorOf(type);
+    if (floor == nullptr) return false;
+    return FourCharVersion(fileRecord) < std::string(floor) || RecordKind(fileRecord) != 3;
+}
+
+bool CheckDowngradeFloor(Context& ctx) {
+    if (ctx.session.regionText.empty()) return true;
+    const uint16_t type = ctx.session.deviceType;
+    if (!FloorRefuses(type, ctx.session.fileVersion)) return true;
+    Line(ctx, "");
+    Line(ctx, "");
+    ColouredLine(ctx,
+                 std::string("Firmware for this device can not be downgraded below version ") +
+                     DowngradeFloorOf(type),
+                 kAttrError);
+    return false;
+}
+
+bool TypeCheckPasses(Context& ctx) {
+    SessionRecord& s = ctx.session;
+    const uint16_t reported = s.reportedType;
+    const uint16_t fileType = ctx.loader.fileType;
+    const uint8_t devKind = RecordKind(s.deviceVersion);
+    const uint8_t fileKind = RecordKind(s.fileVersion);
+    std::vector<uint8_t>& image = ctx.loader.workImage;
+
+    bool mismatch = InSet(TypeSet::TypeCheck, s.deviceType) && s.moduleType == 0;
+    if ((mismatch || devKind == 2 || devKind == 3) && reported != 0 && fileType != 0) {
+        mismatch = false;
+        if (reported != fileType) {
+            const bool cross = std::any_of(std::begin(kCrossGrades), std::end(kCrossGrades),
+                                           [&](const CrossGrade& c) {
+                                               return c.device == reported && c.file == fileType;
+                                           });
+            mismatch = !cross;
+        }
+        if (!mismatch && reported == 44 && fileType == 110) {
+            // The cross-grade image gets a fresh identity.
+            const uint32_t tick = ctx.loop().nowMs();
+            image[kSerialPatchOffset + 0] = static_cast<uint8_t>(tick >> 8);
+            image[kSerialPatchOffset + 1] = static_cast<uint8_t>(tick);
+            image[kSerialPatchOffset + 2] = s.sessionRandom[0];
+            image[kSerialPatchOffset + 3] = s.sessionRandom[7];
+            image[kSerialPatchOffset + 4] = s.sessionRandom[2];
+            for (size_t i = 5; i < 8; ++i)
+                image[kSerialPatchOffset + i] = static_cast<uint8_t>(ctx.p.random.next());
+        }
+        if (reported == 110 && fileType == 110 && s.deviceBlock.size() == 64) {
+            // The device keeps its own identity.
+            std::copy(s.deviceBlock.begin() + 56, s.deviceBlock.end(),
+                      image.begin() + kSerialPatchOffset);
+        }
+        if (reported == 14 && fileType == 15) {
+            Line(ctx, "Card variant 15 firmware accepted for a variant 14 card");
+        }
+    }
+    if (devKind == 2 && fileKind == 2 && Variant24(s.deviceVersion) != Variant24(s.fileVersion))
+        mismatch = true;
+    if (devKind == 2 && fileType == 44 && Chars(s.deviceVersion, 3, 1) != Chars(s.fileVersion, 3, 1))
+        mismatch = true;
+    if (fileKind == 2 && reported == 44 && Chars(s.deviceVersion, 3, 1) != Chars(s.fileVersion, 3, 1))
+        mismatch = true;
+    if ((devKind == 2 && fileType == 45) || (fileKind == 2 && reported == 45)) mismatch = true;
+    if (reported == 131 && s.oldNetworkModule && Chars(s.fileVersion, 3, 15) < "1.09 2017-09-18")
+        mismatch = true;
+
+    if (mismatch && !ctx.loader.overrideMode) {
+        Line(ctx, "Hardware");
+        Result(ctx, TypeNameForMessage(reported));
+        Line(ctx, "Firmware for");
+        Result(ctx, TypeNameForMessage(fileType));
+        Line(ctx, "");
+        ColouredLine(ctx, "Versions conflict !!!", kAttrError);
+        return false;
+    }
+    if (fileType == 110) {
+        Line(ctx, "SN");
+        std::string sn;
+        for (size_t i = 0; i < 8; ++i) {
+            if (i) sn += "-";
+            sn += Hex2(image[kSerialPatchOffset + i]);
+        }
+        Result(ctx, sn);
+    }
+    return true;
+}
+
+bool FileIsOlder(std::string_view device, std::string_view file, std::string_view moduleVersion) {
+    const uint8_t dk = RecordKind(device), fk = RecordKind(file);
+    if ((dk != 2 && dk != 3) || (fk != 2 && fk != 3)) return false;
+    if (ReadsUnknown(device)) return false;  // an unknown device version is never newer
+    if (dk == 2 && fk == 2) return FourCharVersion(device) > FourCharVersion(file);
+    if (dk == 3 && fk == 3) return ComparableKind3(device) > ComparableKind3(file);
+    if (dk == 3 && fk == 2) return true;
+    return moduleVersion < std::string_view("106") && FourCharVersion(device) > FourCharVersion(file);
+}
+
+bool OlderVersionStep(Context& ctx, bool severalDevices, bool& older) {
+    SessionRecord& s = ctx.session;
+    older = false;
+    if (s.restoreDefaults && s.autoExit) return true;
+    older = FileIsOlder(s.deviceVersion, s.fileVersion, s.moduleVersion);
+    if (!older || s.unattended) return true;
+    const std::string question = "Firmware version in file is older than in device.\n\nContinue ?";
+    if (severalDevices) return AskRemembered(ctx, question, AskKind::WarningAll, Question::OlderSeveral);
+    const bool secondPassOfModule = (s.deviceType == 100 || s.deviceType == 105) && s.secondPass;
+    if (secondPassOfModule) return true;
+    return AskRemembered(ctx, question, AskKind::Warning, Question::OlderOne);
+}
+
+bool DecisionQuestions(Context& ctx, bool severalDevices, bool fileOlder) {
+    SessionRecord& s = ctx.session;
+    if (s.unattended || s.moduleUpdateRun) return true;
+    if (s.moduleUpdatePending)
+        return AskRemembered(ctx, "ISP module should be updated.  Continue ?", AskKind::Confirm,
+                             Question::ModuleUpdate);
+    if (s.deviceType == 50 && FourCharVersion(s.deviceVersion) == "1.00" &&
+        FourCharVersion(s.fileVersion) != "1.00")
+        return AskRemembered(ctx, "Updating firmware will result in settings loss.  Continue ?",
+                             AskKind::Confirm, Question::SettingsLoss);
+    if (fileOlder) return true;
+    if (severalDevices)
+        return AskRemembered(ctx, "Continue ?", AskKind::ConfirmAll, Question::ContinueSeveral);
+    if ((s.deviceType == 100 || s.deviceType == 105) && s.secondPass) return true;
+    return AskRemembered(ctx, "Continue ?", AskKind::Confirm, Question::ContinueOne);
+}
+
+bool OffersRestore(uint16_t type, std::string_view fileRecord) {
+    static constexpr uint16_t kTypes[] = {12, 25, 27, 28, 29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 61};
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return false;
+    return Chars(fileRecord, 5, 2) >= "09";
+}
+
+void RestoreDefaultsStep(Context& ctx) {
+    SessionRecord& s = ctx.session;
+    if (!OffersRestore(s.deviceType, s.fileVersion)) return;
+    if (!s.unattended && !s.restoreDefaults) {
+        ctx.ui().bringToFront();
+        std::string code;
+        while (code.size() < 4) {
+            const char c = static_cast<char>(ctx.p.random.range('a', 'z'));
+            if (code.find(c) == std::string::npos) code.push_back(c);
+        }
+        const std::string prompt =
+            "Restore default settings ?  If yes, enter the following text (4 chars): " + code + ".";
+        for (;;) {
+            auto answer = ctx.ui().inputBox("Restoring default settings", prompt, "");
+            if (!answer) break;
+            if (*answer == code) {
+                s.restoreDefaults = true;
+                break;
+            }
+        }
+    }
+    if (!s.restoreDefaults) return;
+    Line(ctx, "Restoring default settings");
+    if (RestoreDefaultsExchange(ctx)) {
+        Result(ctx, "ok");
+    } else {
+        Result(ctx, "ERROR", kAttrError);
+    }
+    WaitMs(ctx, 250);
+    s.restoreDefaults = false;
+}
+
+bool RestoreDefaultsExchange(Context& ctx) {
+    static constexpr uint32_t kRates[3] = {19200, 9600, 4800};
+    const std::string hello = "$029D\r\n", restore = "$0FFF009D\r\n";
+    bool answered = false;
+    for (int attempt = 0; attempt < 42 && !answered && !ctx.link.aborted; ++attempt) {
+        ctx.ui().status().progress(attempt, 41, 1);
+        if (!ctx.rs.RSinit(DivisorOf(kRates[attempt % 3]), 'N')) break;
+        ctx.rs.RSclear(100);
+        LinkSend(ctx, Bytes(hello.begin(), hello.end()));
+        answered = CollectDollarReply(ctx, 1200, [](const std::string& t) { return t == "$8295\r\n"; });
+    }
+    bool ok = false;
+    for (int attempt = 0; answered && attempt < 3 && !ok && !ctx.link.aborted; ++attempt) {
+        LinkSend(ctx, Bytes(restore.begin(), restore.end()));
+        ok = CollectDollarReply(ctx, 12000, [](const std::string& t) {
+            return t.size() >= 5 && t.compare(0, 3, "$8F") == 0 && t.compare(t.size() - 2, 2, "\r\n") == 0;
+        });
+    }
+    ctx.rs.RSdone();
+    return ok;
+}
+
+bool HasSerialNumber(uint16_t type) { return type == 118 || type == 134 || type == 151; }
+
+uint32_t SerialDerivedValue(uint32_t v) {
+    auto rotl = [](uint32_t x) { return (x << 1) | (x >> 31); };
+    for (uint32_t i = 1; i <= 39; ++i) {
+        v = (v & 0xFFFFFF00u) | ((v + i) & 0xFFu);
+        v ^= v << 16;
+        v = rotl(v);
+        v += v >> 16;
+        v = rotl(v);
+    }
+    return v;
+}
+
+std::optional<uint32_t> ParseSerialNumber(std::string_view text) {
+    if (text.empty() || text.size() > 7) return std::nullopt;
+    uint32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (n < 1 || n > 0xFFFFF) return std::nullopt;
+    return n;
+}
+
+std::optional<uint32_t> SerialNumberFromArgs(const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    const std::string& last = args.back();
+    if (last.rfind("SetSN=", 0) != 0) return std::nullopt;
+    return ParseSerialNumber(std::string_view(last).substr(6));
+}
+
+bool SerialNumberRequested(const std::vector<std::string>& args) {
+    return !args.empty() && args.back() == "SetSN";
+}
+
+bool SerialNumberStep(Context& ctx) {
+    auto read = ReadSerialNumber(ctx);
+    if (!read) return false;
+    const bool valid = SerialValid(*read);
+    const auto given = SerialNumberFromArgs(ctx.session.args);
+    const bool wanted = !valid || SerialNumberRequested(ctx.session.args) || given.has_value();
+    if (wanted) {
+        std::optional<uint32_t> number = given;
+        if (!number) {
+            if (ctx.quiet()) {
+                Line(ctx, "Serial number not given");
+                return false;
+            }
+            const std::string prompt = valid ? "Enter new serial number:"
+                                             : "Serial number in device is invalid. Enter new serial number:";
+            const std::string initial = valid ? std::to_string(read->number) : std::string();
+            while (!number) {
+                auto answer = ctx.ui().inputBox("Serial number", prompt, initial);
+                if (!answer) return false;
+                number = ParseSerialNumber(*answer);
+            }
+        }
+        if (!WriteSerialNumber(ctx, *number, read->deviceValue)) return false;
+        read = ReadSerialNumber(ctx);
+        if (!read) return false;
+    }
+    ShowSerialNumber(ctx, read);
+    Line(ctx, "");
+    ColouredLine(ctx, "program successfully updated", kAttrSuccess);
+    return true;
+}
+
+bool PrepareModuleUpdate(Context& ctx) {
+    (void)ctx;
+    return false;
+}
+
+}  // namespace isp
