@@ -10,8 +10,8 @@ namespace isp {
 
 // Chip kind chosen by the package length N: 1..29, Classic (N = 32772), or None.
 enum class ChipKind : uint8_t { None = 0, Classic = 30 };
-inline ChipKind KindNumber(int k) { return static_cast<ChipKind>(k); }
-inline int KindIndex(ChipKind k) { return static_cast<int>(k); }
+constexpr ChipKind KindNumber(int k) { return static_cast<ChipKind>(k); }
+constexpr int KindIndex(ChipKind k) { return static_cast<int>(k); }
 
 inline constexpr size_t kWorkImageSize = 2145856;
 inline constexpr size_t kSlotImageSize = 1266864;
@@ -35,6 +35,7 @@ struct LoaderState {
     uint16_t lastChosenType = 0;
     std::string identText;        // byte 0 type byte, byte 1 origin, then readable text
     uint8_t languageCode = 255;
+    uint8_t clock24 = 1;          // clock flag of the image: 1 = 24 MHz, 0 = 12 MHz
     std::string loadedFileName;   // empty = nothing loaded
     std::vector<std::string> programList;  // kept sorted, duplicates allowed
     std::vector<std::string> packageList;  // in package order
