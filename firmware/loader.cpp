@@ -1,0 +1,378 @@
+#include "firmware/loader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <span>
+
+#include "devices/signature.h"
+#include "firmware/catalogue.h"
+#include "firmware/package.h"
+#include "firmware/program_file.h"
+#include "platform/service_mode.h"
+
+namespace isp {
+namespace {
+
+constexpr std::array<uint16_t, 5> kPanelSet{146, 147, 148, 152, 153};
+// Order in which an incomplete panel set keeps its last present member.
+constexpr std::array<uint16_t, 5> kPanelKeepOrder{146, 152, 147, 148, 153};
+// Set member loaded by default once reading is done: the first present wins.
+constexpr std::array<uint16_t, 11> kSetPriority{105, 100, 158, 157, 154, 131, 153, 148, 147, 152, 146};
+
+struct Pair {
+    uint16_t a, b;
+};
+constexpr std::array<Pair, 3> kPairs{{{131, 154}, {157, 158}, {100, 105}}};
+
+constexpr const char* kPanelSetTitle = "PRIMALUX\r\n";
+constexpr const char* kPanelPairTitle = "VENTO Plus firmware\r\n";
+constexpr const char* kReceiverPairTitle = "OKT-220 / OKT-280\r\n";
+constexpr const char* kGsmPairTitle = "CELLIX System\r\n";
+
+// Names of the GSM modules whose older builds support only the first modem generation.
+constexpr std::string_view kDualModem = "SIM300/SIM900";
+constexpr std::string_view kSecondModem = "/SIM900";
+constexpr std::string_view kDualModemSince = "13 2012-03-01";
+
+bool Has(const LoaderState& L, uint16_t t) { return L.setMember.test(t); }
+
+bool AnyOf(const LoaderState& L, std::span<const uint16_t> types) {
+    return std::any_of(types.begin(), types.end(), [&](uint16_t t) { return Has(L, t); });
+}
+
+// Expanders that make the file an expander set: 193..207 without 199.
+bool AnyCountingExpander(const LoaderState& L) {
+    for (uint16_t t = 193; t <= 207; ++t)
+        if (t != 199 && Has(L, t)) return true;
+    return false;
+}
+
+bool NeedsSlot(uint16_t t) { return IsFirmwareSetMember(t) && !(t >= 193 && t <= 207); }
+
+std::string AsciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string WithoutFirstCrLf(std::string s) {
+    auto at = s.find("\r\n");
+    if (at != std::string::npos) s.erase(at, 2);
+    return s;
+}
+
+void Fail(Context& ctx) {
+    ctx.loader.programCursor = 0;
+    ctx.loader.chipKind = ChipKind::None;  // the work image holds nothing usable
+    SetFirmwareCaption(ctx, kFileReadError);
+}
+
+// Begins a real load of a package of length n: clears the type and the caption and chooses the
+// chip kind. False when no kind accepts n.
+bool BeginLoad(Context& ctx, uint32_t n) {
+    auto& L = ctx.loader;
+    ctx.session.deviceType = 0;
+    L.fileType = 0;
+    SetFirmwareCaption(ctx, "");
+    L.chipKind = ChipKind::None;
+    L.packageLength = 0;
+    const ChipKindRow* row = ChipKindForLength(n);
+    if (!row) return false;
+    L.chipKind = row->kind;
+    L.packageLength = n;
+    return true;
+}
+
+bool Unscramble(Context& ctx, uint32_t n, const uint8_t* storedChecksum) {
+    uint32_t s = UnscrambleInPlace(ctx.loader.workImage.data(), n - 4);
+    return s == ReadLe32(storedChecksum);
+}
+
+bool LoadResource(Context& ctx, const std::string& name, uint32_t n) {
+    auto& L = ctx.loader;
+    ctx.session.cardAddress = 255;
+    L.loadedFileName.clear();
+    if (!BeginLoad(ctx, n)) return false;
+    std::string bytes;
+    if (!ctx.p.resources.find(name, bytes) || bytes.size() < n) return false;
+    std::copy_n(reinterpret_cast<const uint8_t*>(bytes.data()), n - 4, L.workImage.begin());
+    return Unscramble(ctx, n, reinterpret_cast<const uint8_t*>(bytes.data()) + (n - 4));
+}
+
+bool LoadSlot(Context& ctx, int index) {
+    auto& L = ctx.loader;
+    const ImageSlot& slot = L.slots[static_cast<size_t>(index)];
+    if (!BeginLoad(ctx, slot.n) || slot.image.size() < slot.n - 4) return false;
+    std::copy_n(slot.image.begin(), slot.n - 4, L.workImage.begin());
+    return true;
+}
+
+enum class FileLoad { Loaded, NoPackage, Error };
+
+FileLoad LoadFromProgramFile(Context& ctx) {
+    auto& L = ctx.loader;
+    ProgramFile file;
+    if (!file.open(ctx.p.programPath)) return FileLoad::Error;
+    PackageLocation at;
+    switch (FindPackage(file, ExecutableImageEnd(file), L.programCursor, PackageMarker(), at)) {
+        case SearchResult::NotFound: return FileLoad::NoPackage;
+        case SearchResult::ReadError: return FileLoad::Error;
+        case SearchResult::Found: break;
+    }
+    if (!BeginLoad(ctx, at.n)) return FileLoad::Error;
+    const size_t len = at.n - 4;
+    if (file.read(at.data(), L.workImage.data(), len) != len) return FileLoad::Error;
+    uint8_t sum[4];
+    if (file.read(at.data() + len, sum, 4) != 4) return FileLoad::Error;
+    return Unscramble(ctx, at.n, sum) ? FileLoad::Loaded : FileLoad::Error;
+}
+
+// Decodes the identification of the loaded image into identText, languageCode and clock24;
+// returns the decoded type code.
+uint16_t Identify(Context& ctx) {
+    auto& L = ctx.loader;
+    const ChipKindRow* row = ChipKindRowOf(L.chipKind);
+    const uint8_t* img = L.workImage.data();
+    uint16_t code = 0;
+    ParseSignature(std::span<const uint8_t>(img + row->identOffset, kSignatureSize), L.identText,
+                   code, L.languageCode);
+    if (row->fallback) {
+        L.clock24 = 1;
+        if (IdentOrigin(L.identText) != kOriginBlock) {
+            const uint32_t len = row->imageLength();
+            IdentChecksum sum;
+            sum.fold(std::span<const uint8_t>(img + len - 128, 128));
+            IdentifyFirmware(std::span<const uint8_t>(img + len - 192, kSignatureSize), sum.value(),
+                             L.identText, L.languageCode, L.clock24, code);
+        }
+    }
+    return code;
+}
+
+// The remembered device choice; false when cancelled (always in unattended runs).
+bool ChooseDevice(Context& ctx) {
+    if (ctx.quiet()) return false;
+    ListChoice choice;
+    choice.caption = "Choose device";
+    choice.text = "Unknown program in file. Please choose device to continue.";
+    choice.items = DeviceChoiceItems();
+    choice.preselect = -1;
+    auto picked = ctx.ui().chooseFromList(choice);
+    // Only a code from the list is a choice; anything else counts as Cancel.
+    if (!picked || !IsKnownDeviceType(*picked)) return false;
+    ctx.session.deviceType = *picked;
+    ctx.loader.lastChosenType = *picked;
+    return true;
+}
+
+// Everything after a successful load: type decision, description, sets, lists.
+void FinishLoad(Context& ctx, bool byEmptyName) {
+    auto& L = ctx.loader;
+    auto& S = ctx.session;
+
+    const uint16_t decoded = Identify(ctx);
+    const uint8_t origin = IdentOrigin(L.identText);
+    std::string version = "???";
+    if (origin == kOriginKnownBuild) {
+        version = "v" + IdentTextBytes(L.identText, 2, 4);
+    } else if (origin == kOriginBlock) {
+        version = "v" + IdentTextBytes(L.identText, 2, L.identText.size());
+        S.deviceType = decoded;
+        L.fileType = decoded;
+    }
+    while (!version.empty() && version.back() == ' ') version.pop_back();
+    version = " " + version;
+    L.versionText = version;
+
+    L.overrideMode = false;
+    if (!S.args.empty() && AsciiUpper(S.args[0]) == "OVERWRITE" && ServiceMode(ctx.settings)) {
+        S.deviceType = L.lastChosenType;
+        L.overrideMode = true;
+    }
+
+    if (S.deviceType == 0 && !ChooseDevice(ctx)) return;
+
+    const auto named = DeviceTypeNameOf(S.deviceType);
+    std::string name(named.name);
+    if (origin == kOriginBlock && name.find(kDualModem) != std::string::npos &&
+        IdentTextBytes(L.identText, 4, 13) < kDualModemSince) {
+        name.erase(name.find(kSecondModem), kSecondModem.size());
+    }
+    const std::string description = name + "\r\n" + version;
+
+    const uint16_t ft = L.fileType;
+    bool duplicate = false;
+    if (IsFirmwareSetMember(ft)) {
+        duplicate = Has(L, ft);
+        L.setMember.set(ft);
+    }
+
+    if (AnyCountingExpander(L)) {
+        ctx.ui().setInfoButtonVisible(true);
+        SetFirmwareCaption(ctx, kExpanderSetCaption);
+    } else if (L.loadedFromSlot) {
+        SetFirmwareCaption(ctx, description);
+    } else if (AnyOf(L, kPanelSet)) {
+        SetFirmwareCaption(ctx, kPanelSetTitle + version);
+        if (Has(L, 148)) L.captionFrozen = true;
+    } else if (Has(L, 131) || Has(L, 154)) {
+        SetFirmwareCaption(ctx, kPanelPairTitle + version);
+        L.captionFrozen = true;
+    } else if (Has(L, 157) || Has(L, 158)) {
+        SetFirmwareCaption(ctx, kReceiverPairTitle + version);
+        L.captionFrozen = true;
+    } else if (Has(L, 100) || Has(L, 105)) {
+        SetFirmwareCaption(ctx, kGsmPairTitle + version);
+        if (Has(L, 105)) L.captionFrozen = true;
+    } else {
+        SetFirmwareCaption(ctx, description);
+    }
+
+    if (!L.readingDone) {
+        if (NeedsSlot(ft)) {
+            const uint32_t len = L.packageLength - 4;
+            if (L.slotCount >= kSlotCount || len > kSlotImageSize) {
+                ShowMessage(ctx, MsgKind::Error, kNoSpaceText);
+                S.endApplication = true;
+                return;
+            }
+            ImageSlot& slot = L.slots[static_cast<size_t>(L.slotCount++)];
+            slot.type = ft;
+            slot.n = L.packageLength;
+            slot.image.assign(L.workImage.begin(), L.workImage.begin() + len);
+        }
+        std::string entry = WithoutFirstCrLf(description) + std::string(named.suffix);
+        L.programList.insert(std::upper_bound(L.programList.begin(), L.programList.end(), entry),
+                             entry);
+        if (duplicate) {
+            ShowMessage(ctx, MsgKind::Error, kDoublyDefinedText);
+            S.endApplication = true;
+            return;
+        }
+    }
+
+    if (byEmptyName) L.loadedFileName = ctx.p.programPath;
+}
+
+}  // namespace
+
+bool IsFirmwareSetMember(uint16_t t) {
+    switch (t) {
+        case 100: case 105: case 131: case 146: case 147: case 148: case 152: case 153: case 154:
+        case 157: case 158:
+            return true;
+        default:
+            return t >= 193 && t <= 207;
+    }
+}
+
+void SetFirmwareCaption(Context& ctx, const std::string& text) {
+    if (ctx.loader.captionFrozen) return;
+    ctx.loader.caption = text;
+    ctx.ui().setFirmwareCaption(text);
+}
+
+void OpenFile(Context& ctx, const std::string& resourceName, uint32_t resourceSize,
+              uint16_t wantedType) {
+    auto& L = ctx.loader;
+    auto& S = ctx.session;
+    L.loadedFromSlot = false;
+
+    if (!resourceName.empty()) {
+        if (!LoadResource(ctx, resourceName, resourceSize)) return Fail(ctx);
+        return FinishLoad(ctx, false);
+    }
+
+    if (L.readingDone && wantedType == 0) {
+        for (uint16_t t : kSetPriority) {
+            if (Has(L, t)) {
+                wantedType = t;
+                break;
+            }
+        }
+    }
+    int slot = -1;
+    if (wantedType != 0) {
+        for (int i = 0; i < L.slotCount; ++i)
+            if (L.slots[static_cast<size_t>(i)].type == wantedType) slot = i;  // the last match wins
+        if (slot < 0) {
+            S.deviceType = 0;  // nothing of the wanted type: a session must not start
+            return Fail(ctx);
+        }
+    }
+    S.cardAddress = 255;
+    if (slot >= 0) {
+        if (!LoadSlot(ctx, slot)) return Fail(ctx);
+        L.loadedFromSlot = true;
+        return FinishLoad(ctx, true);
+    }
+    switch (LoadFromProgramFile(ctx)) {
+        case FileLoad::NoPackage:
+            // The normal end of the package list: no message, and the previous image's state
+            // stays as it was.
+            L.programCursor = 0;
+            return;
+        case FileLoad::Error:
+            return Fail(ctx);
+        case FileLoad::Loaded:
+            return FinishLoad(ctx, true);
+    }
+}
+
+void ReadFiles(Context& ctx) {
+    auto& L = ctx.loader;
+    L.programList.clear();
+    L.packageList.clear();
+
+    for (uint32_t k = 1; k <= 0xFFFF; ++k) {
+        L.programCursor = static_cast<uint16_t>(k);
+        OpenFile(ctx, "", 0, 0);
+        if (ctx.session.endApplication) return;
+        if (L.programCursor == 0) break;
+        char index[16];
+        std::snprintf(index, sizeof index, "%2u: ", static_cast<unsigned>(k));
+        L.packageList.push_back(
+            WithoutFirstCrLf(index + L.caption + std::string(ChipSuffixOf(L.fileType))));
+    }
+
+    L.readingDone = true;
+    L.severalPrograms = L.packageList.size() > 1;
+
+    bool incomplete = false;
+    bool setPresent = false;
+
+    if (AnyCountingExpander(L)) {
+        setPresent = true;
+        for (uint16_t t = 193; t <= 207; ++t)
+            if (!Has(L, t)) incomplete = true;
+    }
+
+    if (AnyOf(L, kPanelSet)) {
+        bool all = std::all_of(kPanelSet.begin(), kPanelSet.end(), [&](uint16_t t) { return Has(L, t); });
+        if (all) {
+            setPresent = true;
+        } else {
+            // Keep one member as a single program; a reduced set is not a set.
+            incomplete = true;
+            uint16_t keep = 0;
+            for (uint16_t t : kPanelKeepOrder)
+                if (Has(L, t)) keep = t;
+            for (uint16_t t : kPanelSet) L.setMember.reset(t);
+            L.captionFrozen = false;
+            OpenFile(ctx, "", 0, keep);
+        }
+    }
+
+    for (const Pair& p : kPairs) {
+        if (Has(L, p.a) || Has(L, p.b)) {
+            setPresent = true;
+            if (!(Has(L, p.a) && Has(L, p.b))) incomplete = true;
+        }
+    }
+
+    if (setPresent) L.severalPrograms = false;
+    if (incomplete) ShowMessage(ctx, MsgKind::Warning, kIncompleteSetText);
+}
+
+}  // namespace isp

@@ -1,0 +1,62 @@
+#pragma once
+// Read access to the program file that carries the packages, and the package search.
+//
+// The packages lie after the executable image. For an ELF file the image ends at the larger of the
+// end of the section-header table and the end of the last section with file contents (program
+// segments are included too); the search never looks inside the image. A file that is not ELF
+// (a package file kept beside the program, a test file) is searched from offset 0.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "firmware/package.h"
+
+namespace isp {
+
+class ProgramFile {
+public:
+    ProgramFile() = default;
+    ~ProgramFile();
+    ProgramFile(const ProgramFile&) = delete;
+    ProgramFile& operator=(const ProgramFile&) = delete;
+
+    bool open(const std::string& path);  // read-only, shared
+    void close();
+    bool isOpen() const { return f_ != nullptr; }
+    uint64_t size() const { return size_; }
+
+    // Reads up to n bytes at offset; returns the count read (less than n at the end of the file or
+    // on a read error).
+    size_t read(uint64_t offset, void* buf, size_t n);
+
+    // Offset of the first whole copy of the marker that starts at or after `from` and ends at or
+    // before `limit`; nullopt when there is none. Reads in growing blocks, never byte by byte.
+    // readError is set when a read came up short inside the file.
+    std::optional<uint64_t> find(uint64_t from, uint64_t limit, const PackageMarkerBytes& marker,
+                                 bool& readError);
+
+private:
+    std::FILE* f_ = nullptr;
+    uint64_t size_ = 0;
+};
+
+// End of the executable image for an ELF file; 0 for any other file. Inconsistent headers give the
+// file size (nothing is searched).
+uint64_t ExecutableImageEnd(ProgramFile& file);
+
+struct PackageLocation {
+    uint64_t marker = 0;  // file offset of the marker
+    uint32_t n = 0;       // package length as stored
+    uint64_t data() const { return marker + kPackageHeaderSize; }  // first scrambled byte
+};
+
+enum class SearchResult { Found, NotFound, ReadError };
+
+// Finds package `index` (1-based) the way the loader numbers them: the search starts at `start`;
+// after a package is found, the search for the next one starts right after its checksum. A marker
+// counts only when at least 8 bytes follow it in the file.
+SearchResult FindPackage(ProgramFile& file, uint64_t start, unsigned index,
+                         const PackageMarkerBytes& marker, PackageLocation& where);
+
+}  // namespace isp
