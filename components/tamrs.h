@@ -23,6 +23,7 @@ public:
     bool PortExists(const std::string& name);
     void CheckAvail(bool all);                 // enable buttons, probing each port unless all
     void PortClick(int index);                 // the operator checked button index
+    std::function<void()> OnClick;             // raised by PortClick after the choice changed
     std::string PortName;
     std::vector<std::string> Ports;            // sorted, at most 255
     std::vector<std::string> Captions;         // [0] none button, then one per port
@@ -46,6 +47,12 @@ public:
     void RSclrRTS();
     void RSpause();
     bool isOpen() const { return port_ && port_->isOpen(); }
+    // Bytes received and not yet taken by RSread (the driver's queue and this buffer).
+    size_t RSqueued();
+    // Bytes waiting in OutBuf for the next flush.
+    uint16_t outCount() const { return outCount_; }
+    // The open port (nullptr when closed), for diagnostics and tests.
+    ISerialPort* port() { return isOpen() ? port_.get() : nullptr; }
     uint32_t baud() const { return baud_; }
     char parity() const { return parity_; }
 
@@ -55,6 +62,7 @@ public:
     bool* waitFlag = nullptr;
 
     static constexpr size_t kOutBufSize = 1024;
+    static constexpr size_t kMaxPorts = 255;
 
 private:
     ISerialSystem& system_;
