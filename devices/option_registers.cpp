@@ -1,0 +1,12 @@
+#include "devices/option_registers.h"
+
+namespace isp {
+
+uint8_t CheckOptionRegisters(Context& ctx, bool repair) {
+    // No chip kind of this version has option registers to check.
+    (void)ctx;
+    (void)repair;
+    return 0;
+}
+
+}  // namespace isp
