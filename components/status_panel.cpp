@@ -4,6 +4,26 @@
 
 namespace isp {
 
+PanelColours MakePanelColours(Rgb background, Rgb text) {
+    PanelColours c;
+    c.background = background;
+    c.text = text;
+    auto mix = [](uint8_t bg, uint8_t fg) {
+        return static_cast<uint8_t>((7 * static_cast<int>(bg) + static_cast<int>(fg)) / 8);
+    };
+    c.shade = {mix(background.r, text.r), mix(background.g, text.g), mix(background.b, text.b)};
+    const int brightness = background.r + background.g + background.b;
+    c.level = brightness > 672 ? 208 : 255;
+    return c;
+}
+
+Rgb AttrColour(const PanelColours& colours, uint8_t attr) {
+    if ((attr & 7) == 0) return colours.text;
+    const uint8_t l = colours.level;
+    return {static_cast<uint8_t>(attr & 1 ? l : 0), static_cast<uint8_t>(attr & 2 ? l : 0),
+            static_cast<uint8_t>(attr & 4 ? l : 0)};
+}
+
 void StatusPanel::setGeometry(int columns, int rows) {
     columns_ = std::clamp(columns, 1, kMaxColumns);
     rows_ = std::clamp(rows, 1, kMaxRows);
@@ -11,10 +31,12 @@ void StatusPanel::setGeometry(int columns, int rows) {
 }
 
 void StatusPanel::clear() {
+    if (listener_ && count_ > 0) listener_->lineAdded(currentTrimmed());
     for (auto& l : lines_) l.clear();
     for (auto& a : attrs_) a.fill(0);
     count_ = 0;
     lastPercent_ = -100;
+    bar_ = -1;
     changed();
 }
 
@@ -34,6 +56,13 @@ std::string StatusPanel::currentTrimmed() const {
     return s;
 }
 
+namespace {
+std::string BeforeColon(const std::string& s) {
+    auto colon = s.find(':');
+    return colon == std::string::npos ? s : s.substr(0, colon);
+}
+}  // namespace
+
 void StatusPanel::add(const std::string& text) {
     if (listener_ && count_ > 0) listener_->lineAdded(currentTrimmed());
     if (count_ < rows_) {
@@ -50,8 +79,8 @@ void StatusPanel::add(const std::string& text) {
     lines_[idx] = s;
     attrs_[idx].fill(0);
     lastPercent_ = -100;
-    auto colon = s.find(':');
-    setTitle(caption_ + " - " + (colon == std::string::npos ? s : s.substr(0, colon)));
+    bar_ = -1;
+    setTitle(caption_ + " - " + BeforeColon(s));
     changed();
 }
 
@@ -65,16 +94,18 @@ void StatusPanel::status(const std::string& text, int minWidth, uint8_t attr) {
     std::string& line = lines_[idx];
     line = line.substr(0, cols - t.size()) + t;
     for (size_t i = cols - t.size(); i < cols; ++i) attrs_[idx][i] = attr;
+    bar_ = -1;
     setTitle(caption_);
     changed();
 }
 
 void StatusPanel::progress(int position, int total, int minStep) {
     if (count_ == 0) return;
-    int pct = total != 0 ? static_cast<int>(static_cast<int64_t>(position) * 100 / total) : position;
-    pct = std::clamp(pct, 0, 100);
+    int64_t wide = total != 0 ? static_cast<int64_t>(position) * 100 / total : position;
+    const int pct = static_cast<int>(std::clamp<int64_t>(wide, 0, 100));
     if (pct - lastPercent_ < minStep) return;
     lastPercent_ = pct;
+    bar_ = pct;
     const auto cols = static_cast<size_t>(columns_);
     std::string t = std::to_string(pct) + "%";
     if (t.size() > cols) t.resize(cols);
@@ -82,9 +113,8 @@ void StatusPanel::progress(int position, int total, int minStep) {
     std::string& line = lines_[idx];
     std::string rest = line.substr(0, cols - t.size());
     line = rest + t;
-    std::string mirror = t + " - " + rest;
-    auto colon = mirror.find(':');
-    setTitle(caption_ + " - " + (colon == std::string::npos ? mirror : mirror.substr(0, colon)));
+    setTitle(caption_ + " - " + BeforeColon(t + " - " + rest));
+    if (listener_) listener_->progressChanged(pct);
     changed();
 }
 

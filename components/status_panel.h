@@ -19,6 +19,25 @@ enum Attr : uint8_t {
     kAttrGood = 12,
 };
 
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The panel's colours, derived from the system's button-face and button-text colours.
+struct PanelColours {
+    Rgb background;
+    Rgb text;
+    Rgb shade;          // per channel (7 x background + text) / 8: the not-yet-done part of a bar
+    uint8_t level = 255;  // intensity of the attribute colours: 208 on light backgrounds
+};
+
+PanelColours MakePanelColours(Rgb background, Rgb text);
+// Colour of a character with the given attribute: bits 0..2 select red, green and blue at the
+// panel's level and combine; with none of them set, the text colour.
+Rgb AttrColour(const PanelColours& colours, uint8_t attr);
+inline bool AttrBold(uint8_t attr) { return (attr & 8) != 0; }
+
 class StatusPanel {
 public:
     static constexpr int kMaxRows = 256;
@@ -26,18 +45,23 @@ public:
 
     struct Listener {
         virtual ~Listener() = default;
-        // Some lines changed; redraw (progress is -1 when no bar is drawn on the current line).
+        // Some lines changed; redraw.
         virtual void panelChanged() = 0;
         // The application title (the taskbar text) changed.
         virtual void titleChanged(const std::string& title) { (void)title; }
-        // A line was completed: the next add() moved past it (the console prints it then).
+        // A line was completed: a later add() or clear() moved past it (the console prints it
+        // then). The text is the line without its trailing padding.
         virtual void lineAdded(const std::string& text) { (void)text; }
+        // A progress percentage was drawn on the current line.
+        virtual void progressChanged(int percent) { (void)percent; }
     };
 
     // Geometry in characters; the front end measures its font. Clears the panel.
     void setGeometry(int columns, int rows);
     void setListener(Listener* l) { listener_ = l; }
+    Listener* listener() const { return listener_; }
     void setCaption(const std::string& windowCaption) { caption_ = windowCaption; }
+    const std::string& caption() const { return caption_; }
 
     void clear();                                                 // AMclear
     void add(const std::string& text);                            // AMadd
@@ -51,6 +75,9 @@ public:
     const std::string& line(int i) const { return lines_[static_cast<size_t>(i)]; }
     const std::array<uint8_t, kMaxColumns>& attrs(int i) const { return attrs_[static_cast<size_t>(i)]; }
     int lastPercentage() const { return lastPercent_; }
+    // Percentage of the bar drawn on the current line, -1 when the line shows none (a new line
+    // or a stage result redraws the line without it).
+    int barPercentage() const { return bar_; }
     const std::string& title() const { return title_; }
     // Text of the current line without padding (for messages and tests).
     std::string currentTrimmed() const;
@@ -61,6 +88,7 @@ private:
 
     int columns_ = 80, rows_ = 24, count_ = 0;
     int lastPercent_ = -100;
+    int bar_ = -1;
     std::array<std::string, kMaxRows> lines_{};
     std::array<std::array<uint8_t, kMaxColumns>, kMaxRows> attrs_{};
     std::string caption_ = "ISP";
