@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hid.h"
+
 namespace isp {
 
 struct LinkState {
@@ -41,6 +43,11 @@ struct LinkState {
     int currentHid = 0;            // HidHandle, 0 = none
     std::string currentHidPath;
     std::string currentHidText;
+    HidDeviceInfo currentHidInfo;  // identity of the device in use (kept after its removal)
+    std::vector<HidDeviceInfo> hidList;  // the devices behind the lines of the USB device list
+
+    bool keepAliveRunning = false;  // the keep-alive's own exchange is in progress
+    bool attached = false;          // LinkAttach has installed the port and HID hooks
 };
 
 }  // namespace isp
