@@ -1,0 +1,609 @@
+#include "engine/programming.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "devices/compare.h"
+#include "devices/register_block.h"
+#include "devices/signature.h"
+#include "devices/type_sets.h"
+#include "engine/ask.h"
+#include "link/link.h"
+
+namespace isp {
+namespace {
+
+constexpr size_t kReplyCap = 255;
+constexpr uint32_t kSyncAddend = 0x137F8CEF;
+// "?.?? ????-??-??", written in pieces so that no "??x" sequence reads as a trigraph.
+constexpr const char* kUnknownVersion = "?.?" "? ?" "???" "-?" "?-?" "?";
+
+// Marks a wait of this module as a reply wait, so that the keep-alive timer only re-arms itself
+// while it runs.
+class ReplyWait {
+public:
+    explicit ReplyWait(Context& ctx) : ctx_(ctx), prev_(ctx.link.replyWaitInProgress) {
+        ctx.link.replyWaitInProgress = true;
+    }
+    ~ReplyWait() { ctx_.link.replyWaitInProgress = prev_; }
+    ReplyWait(const ReplyWait&) = delete;
+    ReplyWait& operator=(const ReplyWait&) = delete;
+
+private:
+    Context& ctx_;
+    bool prev_;
+};
+
+StatusPanel& Panel(Context& ctx) { return ctx.ui().status(); }
+void ShowResult(Context& ctx, const std::string& text) { Panel(ctx).status(text, 0, kAttrResult); }
+void ShowError(Context& ctx, const std::string& text) { Panel(ctx).status(text, 0, kAttrError); }
+
+std::string Hex2(uint8_t b) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    return buf;
+}
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+bool SkipsSync(Context& ctx) {
+    const uint16_t t = ctx.session.deviceType;
+    return InSet(TypeSet::HidLink, t) || t == 109 || IsExpanderType(EffectiveCode(ctx, t));
+}
+
+// "1.06" from the module version digits "106".
+std::string VersionShown(const std::string& v) {
+    if (v.size() < 3) return v;
+    return v.substr(0, 1) + "." + v.substr(1, 2);
+}
+
+// Waits for "+", appending every other byte to the error list. With progress the bar shows the
+// elapsed share of the reply time.
+bool AwaitPlus(Context& ctx, uint32_t replyMs, bool withProgress, std::string& errors) {
+    ReplyWait flag(ctx);
+    ctx.link.countdown = replyMs;
+    for (;;) {
+        uint8_t b;
+        while (LinkRead(ctx, b)) {
+            if (b == '+') return true;
+            errors += " 0x" + Hex2(b);
+        }
+        if (ctx.link.aborted || ctx.link.countdown < 200) return false;
+        TimerTick(ctx);
+        if (withProgress) {
+            const uint32_t left = std::min(ctx.link.countdown, replyMs);
+            Panel(ctx).progress(static_cast<int>(replyMs - left), static_cast<int>(replyMs), 1);
+        }
+    }
+}
+
+// One read of the 64-byte identification block with its check byte (13 + sum of the 64 bytes).
+bool ReadIdentificationBlock(Context& ctx, bool smallKind, Bytes& block) {
+    if (smallKind) {
+        SendTimeBudget(ctx, 5);
+    } else {
+        DiscardFor(ctx, 60);
+    }
+    if (ctx.link.aborted) return false;
+    SendFrame(ctx, {'W'});
+    Bytes r = CollectReply(ctx, 65, 1200);
+    if (r.size() != 65) return false;
+    uint8_t sum = 13;
+    for (size_t i = 0; i < 64; ++i) sum = static_cast<uint8_t>(sum + r[i]);
+    if (sum != r[64]) return false;
+    block.assign(r.begin(), r.begin() + 64);
+    return true;
+}
+
+// Bounded repetition of an identification read: 9 tries or 15 s, whichever comes first.
+template <typename Try>
+bool RepeatBounded(Context& ctx, Try attempt) {
+    constexpr int kTries = 9;
+    constexpr uint32_t kTotalMs = 15000;
+    const uint32_t start = ctx.loop().nowMs();
+    for (int i = 0; i < kTries; ++i) {
+        if (ctx.link.aborted) return false;
+        if (ctx.loop().nowMs() - start >= kTotalMs) break;
+        if (attempt()) return true;
+    }
+    if (!ctx.link.aborted) ctx.link.aborted = true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Wait helpers ----
+
+void DiscardFor(Context& ctx, uint32_t ms) {
+    ReplyWait flag(ctx);
+    ctx.link.countdown = ms + 200;
+    const uint32_t start = ctx.link.countdown;
+    for (;;) {
+        uint8_t b;
+        while (LinkRead(ctx, b)) {
+        }
+        if (ctx.link.aborted || start - ctx.link.countdown >= ms) return;
+        TimerTick(ctx);
+    }
+}
+
+Bytes CollectReply(Context& ctx, size_t want, uint32_t ms) {
+    Bytes out;
+    want = std::min(want, kReplyCap);
+    ctx.link.countdown = ms;
+    uint8_t b;
+    while (out.size() < want && WaitByte(ctx, b)) out.push_back(b);
+    return out;
+}
+
+const ChipRow* CurrentChip(const Context& ctx) { return ChipRowOf(ctx.loader.chipKind); }
+
+// ---- Sync, checked commands, time budget ----
+
+bool SyncSession(Context& ctx) {
+    if (SkipsSync(ctx)) return true;
+    const Bytes request{0x00, 0x00, 0x01, 0x00, 0xBA};
+    const bool pause = InProgSet(ProgSet::SyncPause, ctx.session.deviceType);
+    ctx.link.cipherOn = false;
+    bool ok = false;
+    for (int attempt = 0; attempt < 4 && !ok && !ctx.link.aborted; ++attempt) {
+        for (int i = 0; i < 3; ++i) {
+            LinkSend(ctx, request);
+            if (pause) WaitMs(ctx, 125);
+        }
+        ctx.link.sessionValue += kSyncAddend;
+        const uint32_t v = ctx.link.sessionValue;
+        SendFrame(ctx, {0xC4, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+        ctx.link.countdown = 1200;
+        uint8_t b = 0;
+        ok = WaitByte(ctx, b) && b == '+';
+    }
+    ctx.link.cipherOn = true;
+    return ok;
+}
+
+std::string RetryQuestion(const ChipRow* row, const std::string& errorList) {
+    if (row && row->group == ReadyGroup::U) return "Error - try again ?\n\n" + errorList;
+    return "Error - try again ?";
+}
+
+bool SendChecked(Context& ctx, const Bytes& command, bool withProgress) {
+    const ChipRow* row = CurrentChip(ctx);
+    const uint32_t replyMs = row ? CheckedReplyMs(*row, withProgress) : 1200;
+    for (;;) {
+        std::string errors = "Errors:";
+        int attempts = 0;
+        bool ok = false;
+        do {
+            if (attempts > 0) SyncSession(ctx);
+            ++attempts;
+            if (ctx.link.aborted) break;
+            SendFrame(ctx, command);
+            ok = AwaitPlus(ctx, replyMs, withProgress, errors);
+        } while (!ok && !ctx.link.aborted && attempts < 4);
+        if (ok) return true;
+
+        if (!ctx.link.stoppedByOperator) {
+            // Unattended runs have nobody to answer: the answer is No.
+            const bool again =
+                !ctx.session.unattended &&
+                AskRemembered(ctx, RetryQuestion(row, errors), AskKind::Confirm, Question::Retry);
+            if (!again) {
+                ctx.link.countdown = 0;
+                ctx.link.aborted = true;
+                ctx.link.stoppedByOperator = true;
+            }
+        }
+        uint8_t b;
+        for (int i = 0; i < 65536 && LinkRead(ctx, b); ++i) {
+        }
+        if (ctx.link.aborted) return false;
+    }
+}
+
+void SendTimeBudget(Context& ctx, uint16_t n) {
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row || !SendsTimeBudget(*row)) return;
+    if (row->group == ReadyGroup::A) {
+        SendChecked(ctx, {0x5A, 0x08});
+        return;
+    }
+    uint16_t v = ctx.session.doubleTimeBudget ? static_cast<uint16_t>(n * 2u) : n;
+    const auto neg = static_cast<uint16_t>(0u - v);
+    SendChecked(ctx, {0x8A, static_cast<uint8_t>(neg & 0xFF), static_cast<uint8_t>(neg >> 8)});
+}
+
+// ---- Module identification ----
+
+ReplyJudgement JudgeModuleReply(Bytes& r) {
+    if (r.empty()) return ReplyJudgement::Incomplete;
+    size_t need = 0;
+    switch (r[0]) {
+        case '1': need = 4; break;
+        case 'v': need = 6; break;
+        case 'W': need = 7; break;
+        case 'Y': need = 8; break;
+        case 'V': need = 11; break;
+        default: return ReplyJudgement::Incomplete;
+    }
+    if (r.size() < need) return ReplyJudgement::Incomplete;
+    r.resize(need);
+    if (r[0] == '1') {
+        const Bytes old{'1', '0', '3', 0x94};
+        return r == old ? ReplyJudgement::Valid : ReplyJudgement::Invalid;
+    }
+    if (r[0] == 'V') {
+        if ((r[7] ^ r[9]) != 0xFF || (r[8] ^ r[10]) != 0xFF) return ReplyJudgement::Invalid;
+        r[7] = 0x00;
+        r[8] = 0x00;
+        r[9] = 0xFF;
+        r[10] = 0xFF;
+    } else {
+        uint8_t sum = 0;
+        for (size_t i = 0; i + 1 < need; ++i) sum = static_cast<uint8_t>(sum + r[i]);
+        if (sum != r[need - 1]) return ReplyJudgement::Invalid;
+    }
+    if (!IsDigit(r[1]) || r[2] != '.' || !IsDigit(r[3]) || !IsDigit(r[4]))
+        return ReplyJudgement::Invalid;
+    return ReplyJudgement::Valid;
+}
+
+bool IdentifyModule(Context& ctx, ModuleIdentity& out, int tries, int needed) {
+    SessionRecord& s = ctx.session;
+    out = {};
+    s.moduleType = 0;
+    s.oldNetworkModule = false;
+    const bool expander = IsExpanderType(EffectiveCode(ctx, s.deviceType));
+    Bytes previous;
+    int same = 0;
+    for (int t = 0; t < tries; ++t) {
+        if (ctx.link.aborted) return false;
+        DiscardFor(ctx, 60);
+        if (ctx.link.aborted) return false;
+        SendFrame(ctx, {'Y'});
+        ctx.link.countdown = 600;
+        Bytes r;
+        ReplyJudgement j = ReplyJudgement::Incomplete;
+        uint8_t b;
+        while (j == ReplyJudgement::Incomplete && r.size() < kReplyCap && WaitByte(ctx, b)) {
+            r.push_back(b);
+            j = JudgeModuleReply(r);
+        }
+        if (ctx.link.aborted) return false;
+        if (j != ReplyJudgement::Valid) {
+            if (expander) {
+                SendFrame(ctx, {0xA4});
+                DiscardFor(ctx, 120);
+            }
+            continue;
+        }
+        if (same > 0 && r == previous) {
+            ++same;
+        } else {
+            previous = r;
+            same = 1;
+        }
+        if (same < needed) continue;
+
+        out.reply = r;
+        out.late = ctx.link.countdown < 200;
+        out.oldModule = r[0] == '1';
+        if (r[0] == 'W') out.moduleType = r[5];
+        else if (r[0] == 'V' || r[0] == 'Y') out.moduleType = static_cast<uint16_t>(r[5] << 8 | r[6]);
+        s.moduleType = out.moduleType;
+        if (s.moduleType == 156) {
+            s.moduleType = 131;
+            s.oldNetworkModule = true;
+        }
+        // The old module's 4-byte reply carries no usable version digits.
+        if (out.oldModule) s.moduleVersion = "000";
+        else s.moduleVersion = std::string{static_cast<char>(r[1]), static_cast<char>(r[3]),
+                                           static_cast<char>(r[4])};
+        return true;
+    }
+    return false;
+}
+
+bool ShowModuleVersion(Context& ctx, const ModuleIdentity& id) {
+    SessionRecord& s = ctx.session;
+    s.moduleVersionUnknown = false;
+    if (id.late) {
+        s.moduleVersion = "000";
+        s.moduleVersionUnknown = true;
+        ShowError(ctx, "unknown");
+        return true;
+    }
+    if (id.oldModule) {
+        ShowResult(ctx, "-");
+        return true;
+    }
+    const std::string shown = VersionShown(s.moduleVersion);
+    if (VersionAtLeast(s.moduleVersion, "500")) {
+        s.regionText.clear();
+        s.regionCode = 0;
+        if (s.moduleType == 0 || !ReadRegisterBlock(ctx)) {
+            if (ctx.link.aborted) return false;
+            RunCommand(ctx);
+            ShowError(ctx, shown + " incorrect");
+            ctx.link.countdown = 0;
+            return false;
+        }
+    }
+    ShowResult(ctx, s.regionText.empty() ? shown : shown + " / " + s.regionText);
+    return true;
+}
+
+// ---- Device identification ----
+
+void ApplyChipId(Context& ctx, const uint8_t* bytes, size_t got) {
+    SessionRecord& s = ctx.session;
+    std::string text;
+    uint8_t language = kNoLanguage;
+    uint8_t clock24 = 1;
+    uint16_t type = s.reportedType;
+    if (got < 2) {
+        // Nothing trustworthy came: "unknown", never newer than any file.
+        text = std::string{'\0', static_cast<char>(kOriginUnknown)} + "unknown";
+    } else {
+        IdentifyFirmware({}, static_cast<uint16_t>(bytes[0] << 8 | bytes[1]), text, language,
+                         clock24, type);
+    }
+    s.deviceVersion = text;
+    s.deviceIdentText = text;
+    s.reportedType = type;
+    s.doubleTimeBudget = clock24 != 0;
+}
+
+bool ReadDeviceIdentity(Context& ctx) {
+    SessionRecord& s = ctx.session;
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row) return false;
+    const bool small = IsSmallKind(*row);
+    s.doubleTimeBudget = false;
+    s.reportedType = 0;
+    s.deviceVersion.clear();
+    s.deviceIdentText.clear();
+    s.deviceBlock.clear();
+
+    if (small && VersionAtLeast(s.moduleVersion, "103")) {
+        // Key load: 7 random bytes and an eighth that makes the sum 57 (kind 29) or 183.
+        uint8_t key[8];
+        ctx.p.random.secureBytes(key, 7);
+        uint8_t sum = 0;
+        for (int i = 0; i < 7; ++i) sum = static_cast<uint8_t>(sum + key[i]);
+        const uint8_t target = row->kind == 29 ? 57 : 183;
+        key[7] = static_cast<uint8_t>(target - sum);
+        Bytes load{'('};
+        Bytes complement{'T'};
+        for (uint8_t k : key) {
+            load.push_back(k);
+            complement.push_back(static_cast<uint8_t>(~k));
+        }
+        SendChecked(ctx, load);
+        if (ctx.link.aborted) return false;
+        SendChecked(ctx, complement);
+        if (ctx.link.aborted) return false;
+    }
+
+    Panel(ctx).add("Program version in hardware");
+
+    const bool readsBlock = !small || VersionAtLeast(s.moduleVersion, "106");
+    std::string text;
+    uint16_t type = 0;
+    uint8_t language = kNoLanguage;
+    if (readsBlock) {
+        Bytes block;
+        if (!RepeatBounded(ctx, [&] { return ReadIdentificationBlock(ctx, small, block); }))
+            return false;
+        s.deviceBlock = block;
+        ParseSignature(block, text, type, language);
+    }
+    if (IdentOrigin(text) == kOriginBlock) {
+        s.deviceVersion = text;
+        s.deviceIdentText = text;
+        s.reportedType = type;
+    } else {
+        // Chip ID: H, L and their complements. Accepted when a complement holds or on time-out.
+        uint8_t id[4] = {0, 0, 0, 0};
+        size_t got = 0;
+        const bool ok = RepeatBounded(ctx, [&] {
+            SendTimeBudget(ctx, 5);
+            if (ctx.link.aborted) return false;
+            SendFrame(ctx, {0x4C, 0x80, 0xFF});
+            got = 0;
+            for (; got < 4; ++got) {
+                ctx.link.countdown = 1200;
+                if (!WaitByte(ctx, id[got])) break;
+            }
+            if (ctx.link.aborted) return false;
+            if (got < 4) return true;
+            return id[2] == static_cast<uint8_t>(~id[0]) || id[3] == static_cast<uint8_t>(~id[1]);
+        });
+        if (!ok) return false;
+        ApplyChipId(ctx, id, got);
+    }
+
+    if (s.moduleType != 0) {
+        s.doubleTimeBudget = false;
+        s.reportedType = s.moduleType;
+        if (IdentOrigin(s.deviceVersion) != kOriginBlock) {
+            s.deviceVersion = std::string{static_cast<char>(s.moduleType & 0xFF),
+                                          static_cast<char>(kOriginBlock)} +
+                              kUnknownVersion;
+            s.deviceIdentText = s.deviceVersion;
+        }
+    }
+    if (s.reportedType == 105 && s.deviceType == 100) s.reportedType = 100;
+    if (IdentOrigin(s.deviceVersion) == kOriginBlock &&
+        InProgSet(ProgSet::DoubleBudgetDevice, s.reportedType))
+        s.doubleTimeBudget = true;
+    if (IdentOrigin(ctx.loader.identText) == kOriginBlock &&
+        InProgSet(ProgSet::SingleBudgetFile, ctx.loader.fileType))
+        s.doubleTimeBudget = false;
+    return true;
+}
+
+bool CheckGroupAOptions(Context& ctx) {
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row || row->group != ReadyGroup::A) return true;
+    SendChecked(ctx, {0x38, 0x56});
+    if (ctx.link.aborted) return false;
+    SendChecked(ctx, {0x36, 0xAE});
+    if (ctx.link.aborted) return false;
+    Panel(ctx).add("Option registers");
+    Bytes r;
+    for (int t = 0; t < 3; ++t) {
+        SendFrame(ctx, {'5'});
+        r = CollectReply(ctx, 3, 1200);
+        if (ctx.link.aborted) return false;
+        if (r.size() == 3 && r[0] == 5 && (r[1] == 0xAE || r[1] == 0xA6) && r[2] == 0x82) {
+            ShowResult(ctx, "ok");
+            return true;
+        }
+    }
+    r.resize(3, 0);
+    ShowError(ctx, "(0x" + Hex2(r[0]) + ", 0x" + Hex2(r[1]) + ", 0x" + Hex2(r[2]) + ")  ?");
+    ctx.link.countdown = 0;
+    return false;
+}
+
+// ---- Programming pass ----
+
+bool EraseAndBlankCheck(Context& ctx) {
+    SessionRecord& s = ctx.session;
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row) return false;
+    Panel(ctx).add("Erasing");
+
+    const UnlockKeys keys = UnlockFor(s.deviceType, *row);
+    if (!keys.empty()) {
+        SendChecked(ctx, keys.first.toBytes());
+        if (ctx.link.aborted) return false;
+        SendChecked(ctx, keys.second.toBytes());
+        if (ctx.link.aborted) return false;
+        if (keys.keyPair) s.unlockedByKeyPair = true;
+    }
+    if (InProgSet(ProgSet::ControlCommand, s.deviceType)) {
+        SendChecked(ctx, {0x1D, 0x12});
+        if (ctx.link.aborted) return false;
+        WaitMs(ctx, 175);
+    }
+    for (int e = 0; e < row->eraseCount; ++e) {
+        SendTimeBudget(ctx, 16000);
+        if (ctx.link.aborted) return false;
+        Bytes erase{static_cast<uint8_t>(VersionAtLeast(s.moduleVersion, "500") ? 0x8B : 0x6B)};
+        if (row->eraseSuffix) erase.push_back(row->eraseSuffix);
+        SendChecked(ctx, erase, true);
+        if (ctx.link.aborted) return false;
+    }
+    ShowResult(ctx, "ok");
+
+    Panel(ctx).add("Blank checking");
+    SendTimeBudget(ctx, 5);
+    if (ctx.link.aborted) return false;
+    int position = 0;
+    Panel(ctx).progress(0, 8192, 1);
+    SendFrame(ctx, {0x95});
+    for (;;) {
+        ctx.link.countdown = 2200;
+        uint8_t b;
+        if (!WaitByte(ctx, b)) {
+            if (ctx.link.aborted) return false;
+            DrainLink(ctx);
+            ShowError(ctx, "ERROR");
+            return false;
+        }
+        if (b == '.') {
+            position += row->blankStep;
+            Panel(ctx).progress(position, 8192, 1);
+        } else if (b == '+') {
+            ShowResult(ctx, "ok");
+            return true;
+        } else if (b == '-') {
+            DrainLink(ctx);
+            ShowError(ctx, "ERROR");
+            return false;
+        }
+    }
+}
+
+Bytes BlockCommand(const Context& ctx, const ChipRow& row, uint32_t block) {
+    const auto& image = ctx.loader.workImage;
+    const size_t at = static_cast<size_t>(block) * kBlockSize;
+    if (at + kBlockSize > image.size()) return {};
+    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto end = begin + static_cast<std::ptrdiff_t>(kBlockSize);
+    const bool erased = std::all_of(begin, end, [](uint8_t b) { return b == 0xFF; });
+    if (erased && !row.writesErasedBlocks &&
+        !InProgSet(ProgSet::WriteErasedBlocks, ctx.session.deviceType))
+        return {};
+    Bytes cmd{static_cast<uint8_t>(VersionAtLeast(ctx.session.moduleVersion, "500") ? 0x83 : 0x23)};
+    const Bytes addr = AddressBytes(row, block);
+    cmd.insert(cmd.end(), addr.begin(), addr.end());
+    cmd.insert(cmd.end(), begin, end);
+    return cmd;
+}
+
+bool WriteImage(Context& ctx) {
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row) return false;
+    const uint16_t type = ctx.session.deviceType;
+    Panel(ctx).add(InSet(TypeSet::ComputeVerify, type) ? "Writing to memory" : "Programming");
+    SendTimeBudget(ctx, 65);
+    if (ctx.link.aborted) return false;
+    const int last = row->blocks - 1;
+    for (uint32_t block = row->firstBlock; block < row->blocks; ++block) {
+        const Bytes cmd = BlockCommand(ctx, *row, block);
+        if (!cmd.empty() && !SendChecked(ctx, cmd)) return false;
+        Panel(ctx).progress(static_cast<int>(block), last, 1);
+    }
+    if (InProgSet(ProgSet::ControlCommand, type)) {
+        SendChecked(ctx, {0x1D, 0x00});
+        if (ctx.link.aborted) return false;
+        WaitMs(ctx, 800);
+    }
+    ShowResult(ctx, "ok");
+    return !ctx.link.aborted;
+}
+
+bool VerifyImage(Context& ctx) {
+    if (InSet(TypeSet::SkipVerify, ctx.session.deviceType)) return true;
+    if (Compare_uP(ctx, "Verifying", true)) {
+        ShowResult(ctx, "ok");
+        return true;
+    }
+    ShowError(ctx, "ERROR");
+    return false;
+}
+
+void SendFinishingCommands(Context& ctx) {
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row || row->finishing.empty()) return;
+    if (SendChecked(ctx, row->finishing.toBytes())) ShowResult(ctx, "ok");
+}
+
+PassResult ProgramPass(Context& ctx) {
+    auto ended = [&ctx] { return ctx.link.aborted ? PassResult::Aborted : PassResult::Failed; };
+    if (!CurrentChip(ctx)) return PassResult::Failed;
+    if (!InProgSet(ProgSet::NoErase, ctx.session.deviceType) && !EraseAndBlankCheck(ctx))
+        return ended();
+    if (!WriteImage(ctx)) return ended();
+    if (!VerifyImage(ctx)) return ended();
+    SendFinishingCommands(ctx);
+    if (ctx.link.aborted) return PassResult::Aborted;
+    return PassResult::Programmed;
+}
+
+void RunCommand(Context& ctx) {
+    // The device leaves ISP mode: nothing left to keep alive.
+    ctx.link.idleTicks = 0;
+    if (InProgSet(ProgSet::PlainRunCommand, ctx.session.deviceType)) {
+        SendFrame(ctx, {0xF4});
+        DiscardFor(ctx, 250);
+        return;
+    }
+    SendChecked(ctx, {0xF4});
+}
+
+}  // namespace isp

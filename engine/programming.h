@@ -1,0 +1,133 @@
+#pragma once
+// Memory programming: the ISP module's command set and the steps built on it.
+//
+// Division of work with the update session (engine/session.*) and its policy (engine/policy.*):
+//
+//   session step                      calls here
+//   -------------------------------   ----------------------------------------------------------
+//   sync after the ready stage        SyncSession                    (the session sets ReachedIsp
+//                                                                     and arms the keep-alive)
+//   "ISP module version"              IdentifyModule, then ShowModuleVersion
+//                                     (version text, register block read for modules from "500",
+//                                     "incorrect" ends the session)
+//   device identification             ReadDeviceIdentity             (key load, "Program version in
+//                                                                     hardware", identification
+//                                                                     block or chip ID)
+//   version / type policy             -- policy.* decides on DeviceVersion, ReportedType,
+//                                        ModuleVersion, ModuleType, RegionText, FileVersion
+//   option check of group A kinds     CheckGroupAOptions             (after the policy)
+//   compare                           Compare_uP(ctx, "Comparing", false)   (devices/compare.h)
+//   each programming pass             SyncSession, then ProgramPass  (erase, blank check, write,
+//                                                                     verify, finishing commands)
+//   finish device                     RunCommand
+//
+// ProgramPass does not touch NeedSecondPass or ExitCode: after PassResult::Programmed the
+// session applies its own rules (a skipped verify counts as a successful one).
+//
+// Every wait here is the frame layer's: a reply wait stops on Aborted, and the step then returns
+// without sending further commands.
+#include <cstdint>
+#include <string>
+
+#include "engine/chip_table.h"
+#include "engine/context.h"
+
+namespace isp {
+
+// ---- Small wait helpers (frame layer waits with the session's countdown) ----
+
+// Reads and discards whatever arrives for ms milliseconds (a short drain, all link kinds).
+void DiscardFor(Context& ctx, uint32_t ms);
+// Collects up to `want` reply bytes (at most 255) with the countdown armed at ms; stops when they
+// are there, when the countdown falls below 200 ms or on Aborted. Returns the bytes received.
+Bytes CollectReply(Context& ctx, size_t want, uint32_t ms);
+
+// The chip row of the loaded image; nullptr when no image is loaded.
+const ChipRow* CurrentChip(const Context& ctx);
+
+// ---- The command set ----
+
+// Sync with the ISP module (skipped on HID links, for type 109 and the RS-485 bus family):
+// up to 4 attempts of three sync request frames and the session value. Switches the link cipher
+// on at the end (also after a failure) except for the skipped kinds. True on "+" or when skipped.
+bool SyncSession(Context& ctx);
+
+// Sends a command and waits for "+", with up to 4 attempts (a resync before each repeat). When
+// they fail, asks "Error - try again ?" (remembered answers; in unattended runs the answer is No,
+// which stops the session as the Stop command does) and starts again unless Aborted.
+// True on "+".
+bool SendChecked(Context& ctx, const Bytes& command, bool withProgress = false);
+// The question SendChecked asks after failed attempts (the error list is shown for group U).
+std::string RetryQuestion(const ChipRow* row, const std::string& errorList);
+
+// The 16-bit time budget before an operation (kinds 27, 28, 29 and classic only); doubled when
+// DoubleTimeBudget is set.
+void SendTimeBudget(Context& ctx, uint16_t n);
+
+// The ISP module's identification reply ("Y" command).
+struct ModuleIdentity {
+    Bytes reply;              // the accepted reply, normalised ("V" replies end 00 00 FF FF)
+    uint16_t moduleType = 0;  // as reported (before the 156 -> 131 rule)
+    bool oldModule = false;   // the 4-byte reply "103" 0x94
+    bool late = false;        // accepted with less than 200 ms of its collection left
+};
+enum class ReplyJudgement { Incomplete, Valid, Invalid };
+// Judges a collected reply by its first byte's length rule ("103" 0x94: 4, "v": 6, "W": 7,
+// "Y": 8, "V": 11); normalises a valid "V" reply and never reads past the bytes given. A reply
+// whose first byte has no length rule stays Incomplete (the collection then times out).
+ReplyJudgement JudgeModuleReply(Bytes& reply);
+// Up to `tries` tries until `needed` identical valid replies came. On success sets ModuleType
+// (156 counts as 131 and marks the old network module) and ModuleVersion ("106" for 1.06, "000"
+// for the old module).
+bool IdentifyModule(Context& ctx, ModuleIdentity& out, int tries = 9, int needed = 3);
+
+// What follows a successful IdentifyModule: shows the module version in the current status line
+// (with " / " and the region text), reads the register block of modules from "500". Returns
+// false when the session must end (version "incorrect": the run command was sent and the
+// countdown disarmed).
+bool ShowModuleVersion(Context& ctx, const ModuleIdentity& id);
+
+// Key load (kind 29 and classic, module from "103"), the line "Program version in hardware",
+// the identification block read and, without a block of kind 3, the chip ID. Sets
+// DeviceVersion / deviceIdentText, ReportedType and DoubleTimeBudget, and applies the
+// ModuleType rules. False when the identification could not be read (Aborted is then set).
+bool ReadDeviceIdentity(Context& ctx);
+// Chip ID decoding: a and b are the first two bytes of the reply (got = how many arrived). With
+// fewer than two bytes the result is "unknown". Sets DeviceVersion, ReportedType and
+// DoubleTimeBudget.
+void ApplyChipId(Context& ctx, const uint8_t* bytes, size_t got);
+
+// Group A kinds: option-register check after the version policy. False ends the device's run
+// (countdown disarmed).
+bool CheckGroupAOptions(Context& ctx);
+
+// ---- One programming pass ----
+
+enum class PassResult {
+    Programmed,  // written and verified (or verify skipped); finishing commands sent
+    Failed,      // blank check or verify failed: the session starts the next pass
+    Aborted,     // Aborted is set (time-out, Stop, declined retry)
+};
+
+// Erase with unlock and blank check (skipped for types that start at the write), write, verify,
+// finishing commands.
+PassResult ProgramPass(Context& ctx);
+// The single steps of a pass. Erase returns false when the pass ends (not blank, or Aborted).
+bool EraseAndBlankCheck(Context& ctx);
+bool WriteImage(Context& ctx);
+// The block command (prefix, address, 128 bytes); empty when the block is skipped.
+Bytes BlockCommand(const Context& ctx, const ChipRow& row, uint32_t block);
+// Verify pass with its status; false shows "ERROR".
+bool VerifyImage(Context& ctx);
+void SendFinishingCommands(Context& ctx);
+
+// The run command (0xF4): leaves ISP mode and runs the device's program. Checked, except for the
+// types that take it as a plain command followed by a 250 ms drain. Disarms the keep-alive.
+void RunCommand(Context& ctx);
+
+// Module version compare helpers ("500", "106", "103").
+inline bool VersionAtLeast(const std::string& version, const char* floor) {
+    return version >= std::string(floor);
+}
+
+}  // namespace isp
