@@ -8,7 +8,9 @@
 #include "devices/type_sets.h"
 #include "engine/ask.h"
 #include "engine/entry.h"
+#include "engine/ispmod.h"
 #include "firmware/catalogue.h"
+#include "firmware/loader.h"
 #include "link/link.h"
 
 namespace isp {
@@ -491,9 +493,20 @@ bool SerialNumberStep(Context& ctx) {
     return true;
 }
 
-bool PrepareModuleUpdate(Context& ctx) {
-    (void)ctx;
-    return false;
+ModuleUpdate PrepareModuleUpdate(Context& ctx) {
+    SessionRecord& s = ctx.session;
+    if (s.deviceType != kIspModType || s.moduleUpdateRun || s.moduleVersion >= std::string("109"))
+        return ModuleUpdate::NotNeeded;
+    OpenFile(ctx, kIspModName, kIspModLength, 0);
+    if (ctx.session.deviceType != kIspModType || ctx.loader.chipKind == ChipKind::None) {
+        Line(ctx, kFileReadError);
+        Result(ctx, "ERROR", kAttrError);
+        return ModuleUpdate::Failed;
+    }
+    s.fileVersion = ctx.loader.identText;
+    ShowVersions(ctx, false);
+    s.moduleUpdatePending = true;
+    return ModuleUpdate::Prepared;
 }
 
 }  // namespace isp

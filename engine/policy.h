@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/context.h"
 
@@ -46,8 +47,9 @@ bool OlderVersionStep(Context& ctx, bool severalDevices, bool& older);
 bool DecisionQuestions(Context& ctx, bool severalDevices, bool fileOlder);
 
 // The ISP-module update of type 40: when the module is older than 1.09, load the built-in module
-// image in place of the file's program and mark the update pending. True when it did.
-bool PrepareModuleUpdate(Context& ctx);
+// image in place of the file's program and mark the update pending.
+enum class ModuleUpdate { NotNeeded, Prepared, Failed };
+ModuleUpdate PrepareModuleUpdate(Context& ctx);
 
 // Default-settings restore after a successful write (asks or takes the preset flag).
 void RestoreDefaultsStep(Context& ctx);
