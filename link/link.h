@@ -34,4 +34,16 @@ bool WaitByteNoLimit(Context& ctx, uint8_t& b);
 // The keep-alive of the 500 ms timer.
 void KeepAliveTimer(Context& ctx);
 
+// Installs the hooks of the link into the context once: the port's write-error line and
+// reply-wait flag, and the HID bus callbacks (HIDData, HIDChange, HIDArrival, HIDRemoval).
+// The frame layer calls it itself on first use; call it at start-up so that USB plugging is
+// followed before the first session.
+void LinkAttach(Context& ctx);
+
+// The framing family of the current device type (first matching row of the family table).
+enum class LinkFamily { HidFramed, HidPlain, AsciiHex, Addressed, Wrapped, Plain };
+LinkFamily FamilyOf(const Context& ctx);
+// True for the two USB families.
+bool IsHidFamily(LinkFamily f);
+
 }  // namespace isp

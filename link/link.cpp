@@ -1,0 +1,344 @@
+#include "link/link.h"
+
+#include <cstdio>
+
+#include "devices/type_sets.h"
+#include "link/effective_code.h"
+#include "link/frames.h"
+#include "link/hid_link.h"
+
+namespace isp {
+namespace {
+
+using frames::Bytes;
+
+// Marks a wait in progress for the keep-alive timer, restoring the previous state on exit.
+class ReplyWait {
+public:
+    explicit ReplyWait(LinkState& s) : s_(s), saved_(s.replyWaitInProgress) { s.replyWaitInProgress = true; }
+    ~ReplyWait() { s_.replyWaitInProgress = saved_; }
+    ReplyWait(const ReplyWait&) = delete;
+    ReplyWait& operator=(const ReplyWait&) = delete;
+
+private:
+    LinkState& s_;
+    bool saved_;
+};
+
+void InternalError(Context& ctx, const char* what) {
+    ctx.ui().status().add(std::string("INTERNAL ERROR: ") + what);
+}
+
+void HidWriteError(Context& ctx, const std::string& text, uint32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", code);
+    ctx.ui().status().add("WRITE ERROR: " + text + " (" + hex + ")");
+}
+
+// ---- family rows ------------------------------------------------------------------------------
+
+bool IsHidFramedCode(const Context&, uint16_t t, uint16_t) { return InSet(TypeSet::HidFramed, t); }
+bool IsHidPlainCode(const Context&, uint16_t t, uint16_t) {
+    return InSet(TypeSet::HidLink, t) && !InSet(TypeSet::HidFramed, t);
+}
+bool IsAsciiHexCode(const Context&, uint16_t t, uint16_t) { return t == 24 || t == 86; }
+bool IsAddressedCode(const Context&, uint16_t, uint16_t e) { return e >= 193 && e <= 207; }
+bool IsWrappedCode(const Context& ctx, uint16_t t, uint16_t) {
+    return (t == 94 || t == 95 || t == 129) && !ctx.link.optDirect;
+}
+bool AnyCode(const Context&, uint16_t, uint16_t) { return true; }
+
+// Envelopes of LinkSend; false = nothing to send.
+bool NoEnvelope(Context&, const Bytes& in, Bytes& out) {
+    out = in;
+    return true;
+}
+bool AsciiHexEnvelope(Context&, const Bytes& in, Bytes& out) {
+    out = frames::AsciiHexRequest(in);
+    return true;
+}
+bool AddressedEnvelope(Context& ctx, const Bytes& in, Bytes& out) {
+    ctx.link.addrAcc.clear();
+    ctx.link.addrRxCount = 0;
+    if (!frames::AddressedFrame(ctx.link.targetAddress, in, out)) {
+        InternalError(ctx, "addressed payload longer than 254 bytes");
+        return false;
+    }
+    return true;
+}
+bool WrappedEnvelope(Context& ctx, const Bytes& in, Bytes& out) {
+    out = frames::WrappedFrame(ctx.session.deviceType == 94 ? 0x01 : 0x03, in);
+    return true;
+}
+
+// SendFrame per family.
+void SendCheckedSerial(Context& ctx, const Bytes& payload) {
+    std::function<uint8_t(uint8_t)> cipher;
+    if (ctx.link.cipherOn) cipher = [&ctx](uint8_t b) { return LinkCipher(ctx, b); };
+    for (const Bytes& piece : frames::CheckedFramePieces(payload, cipher)) LinkSend(ctx, piece, 0);
+}
+void SendAddressed(Context& ctx, const Bytes& payload) { LinkSend(ctx, payload, 0); }
+
+void SendHidFramed(Context& ctx, const Bytes& payload) {
+    LinkState& s = ctx.link;
+    s.hidRxAvail = 0;
+    if (s.currentHid == 0) return;
+    Bytes envelope;
+    if (s.framedMode) {
+        Bytes prefix;
+        if (ctx.session.deviceType == 100) prefix.push_back(0xE1);
+        envelope = frames::CheckedFramePieces(payload, nullptr, SIZE_MAX, prefix).front();
+    } else {
+        envelope = payload;
+    }
+    auto reports = frames::HidFramedReports(envelope, s.resetPending);
+    if (reports.empty()) {
+        InternalError(ctx, "USB frame longer than 1022 bytes");
+        return;
+    }
+    s.resetPending = false;
+    for (const Bytes& r : reports) {
+        std::string err;
+        uint32_t code = 0;
+        if (!ctx.p.hid.write(s.currentHid, r, err, code)) HidWriteError(ctx, err, code);
+    }
+}
+
+void SendHidPlain(Context& ctx, const Bytes& payload) {
+    LinkState& s = ctx.link;
+    s.hidRxAvail = 0;
+    if (s.currentHid == 0) return;
+    Bytes report = frames::HidPlainReport(payload, s.currentHidInfo.outputReportLength);
+    if (report.empty()) {
+        HidWriteError(ctx, "command longer than the output report", 0x6F);
+        return;
+    }
+    std::string err;
+    uint32_t code = 0;
+    if (!ctx.p.hid.write(s.currentHid, report, err, code)) HidWriteError(ctx, err, code);
+}
+
+struct FamilyRow {
+    LinkFamily family;
+    bool (*matches)(const Context&, uint16_t t, uint16_t effective);
+    bool hid;
+    void (*sendFrame)(Context&, const Bytes&);
+    bool (*envelope)(Context&, const Bytes&, Bytes&);  // LinkSend
+    bool splitDelay;                                   // LinkSend honours a split delay
+    void (*decode)(LinkState&, uint8_t);               // received serial bytes
+};
+
+// One row per family; a code belongs to the first row that matches.
+constexpr FamilyRow kFamilies[] = {
+    {LinkFamily::HidFramed, IsHidFramedCode, true, SendHidFramed, NoEnvelope, true, frames::DecodeRaw},
+    {LinkFamily::HidPlain, IsHidPlainCode, true, SendHidPlain, NoEnvelope, true, frames::DecodeRaw},
+    {LinkFamily::AsciiHex, IsAsciiHexCode, false, SendCheckedSerial, AsciiHexEnvelope, false,
+     frames::DecodeAsciiHex},
+    {LinkFamily::Addressed, IsAddressedCode, false, SendAddressed, AddressedEnvelope, true,
+     frames::DecodeAddressed},
+    {LinkFamily::Wrapped, IsWrappedCode, false, SendCheckedSerial, WrappedEnvelope, false, frames::DecodeRaw},
+    {LinkFamily::Plain, AnyCode, false, SendCheckedSerial, NoEnvelope, true, frames::DecodeRaw},
+};
+
+const FamilyRow& Row(const Context& ctx) {
+    uint16_t t = ctx.session.deviceType;
+    uint16_t e = EffectiveCode(ctx, t);
+    for (const auto& row : kFamilies)
+        if (row.matches(ctx, t, e)) return row;
+    return kFamilies[std::size(kFamilies) - 1];
+}
+
+void EnsureAttached(Context& ctx) {
+    if (!ctx.link.attached) LinkAttach(ctx);
+}
+
+bool BytesQueued(Context& ctx) {
+    const LinkState& s = ctx.link;
+    return s.rxHead != s.rxTail || s.hidRxAvail > 0 || ctx.rs.RSqueued() > 0;
+}
+
+// One tick: pump for at most maxBlock ms (not at all while bytes wait), charge the elapsed time.
+void Tick(Context& ctx, uint32_t maxBlock) {
+    EnsureAttached(ctx);
+    LinkState& s = ctx.link;
+    {
+        ReplyWait wait(s);
+        ctx.loop().pump(BytesQueued(ctx) ? 0 : (maxBlock == 0 ? 1 : maxBlock));
+    }
+    uint32_t now = ctx.loop().nowMs();
+    uint32_t elapsed = now - s.lastTick;
+    if (elapsed > 100) elapsed = 100;
+    if (elapsed > 0 && s.countdown != 0) {
+        s.countdown = elapsed >= s.countdown ? 0 : s.countdown - elapsed;
+        if (s.countdown == 0) {
+            s.countdown = 1;
+            s.aborted = true;
+        }
+    }
+    s.lastTick = now;
+}
+
+// How long a plain TimerTick may block: up to the point where a standard wait gives up.
+uint32_t DefaultBlock(const LinkState& s) {
+    if (s.countdown == 0) return 100;
+    uint32_t left = s.countdown >= 200 ? s.countdown - 199 : s.countdown;
+    return left < 100 ? left : 100;
+}
+
+}  // namespace
+
+LinkFamily FamilyOf(const Context& ctx) { return Row(ctx).family; }
+bool IsHidFamily(LinkFamily f) { return f == LinkFamily::HidFramed || f == LinkFamily::HidPlain; }
+
+uint16_t EffectiveCode(const Context& ctx, uint16_t t) {
+    return EffectiveLinkCode(ctx.loader, ctx.link.optRs485, t);
+}
+
+void LinkAttach(Context& ctx) {
+    ctx.link.attached = true;
+    ctx.rs.waitFlag = &ctx.link.replyWaitInProgress;
+    ctx.rs.onWriteError = [&ctx](const std::string& line) { ctx.ui().status().add(line); };
+    HidAttach(ctx);
+}
+
+uint8_t LinkCipher(Context& ctx, uint8_t b) {
+    if (!ctx.link.cipherOn) return b;
+    return frames::CipherStep(ctx.link.sessionValue, b);
+}
+
+void SendFrame(Context& ctx, const Bytes& payload) {
+    EnsureAttached(ctx);
+    if (ctx.link.idleTicks != 0) ctx.link.idleTicks = 8;
+    if (payload.size() > 255) {
+        InternalError(ctx, "command longer than 255 bytes");
+        return;
+    }
+    Row(ctx).sendFrame(ctx, payload);
+}
+
+void LinkSend(Context& ctx, const Bytes& bytes, uint16_t splitDelay) {
+    EnsureAttached(ctx);
+    const FamilyRow& row = Row(ctx);
+    Bytes out;
+    if (!row.envelope(ctx, bytes, out) || out.empty()) return;
+    if (row.splitDelay && splitDelay > 0) {
+        ReplyWait wait(ctx.link);
+        ctx.rs.RSadd(out.data(), out.size() - 1);
+        ctx.rs.RSflush();
+        ctx.rs.RSclear(splitDelay);
+        ctx.rs.RSadd(&out.back(), 1);
+        ctx.rs.RSflush();
+        return;
+    }
+    ctx.rs.RSwrite(out);
+}
+
+bool LinkRead(Context& ctx, uint8_t& b) {
+    LinkState& s = ctx.link;
+    const FamilyRow& row = Row(ctx);
+    if (row.hid) {
+        if (s.hidRxAvail == 0) return false;
+        bool got = false;
+        if (s.hidRxPos < s.hidRxBuf.size()) {
+            b = s.hidRxBuf[s.hidRxPos++];
+            got = true;
+        }
+        --s.hidRxAvail;
+        return got;
+    }
+    uint8_t raw;
+    if (ctx.rs.RSread(raw)) row.decode(s, raw);
+    return frames::RingPop(s, b);
+}
+
+void TimerTick(Context& ctx) { Tick(ctx, DefaultBlock(ctx.link)); }
+
+void WaitMs(Context& ctx, uint32_t ms) {
+    LinkState& s = ctx.link;
+    ReplyWait wait(s);
+    if (s.countdown <= ms) s.countdown = ms + 200;
+    // Time that passed before the wait began is not part of it.
+    s.lastTick = ctx.loop().nowMs();
+    const uint32_t remembered = s.countdown;
+    while (!s.aborted) {
+        uint32_t waited = remembered - s.countdown;
+        if (s.countdown > remembered || waited >= ms) break;
+        uint32_t left = ms - waited;
+        Tick(ctx, left < 100 ? left : 100);
+    }
+}
+
+void DrainLink(Context& ctx) {
+    LinkState& s = ctx.link;
+    {
+        ReplyWait wait(s);
+        constexpr uint32_t kCapMs = 5000;
+        s.countdown = 1000;
+        const uint32_t start = ctx.loop().nowMs();
+        s.lastTick = start;
+        while (!s.aborted && s.countdown > 199) {
+            uint32_t spent = ctx.loop().nowMs() - start;
+            if (spent >= kCapMs) break;  // a line that never falls silent
+            uint32_t block = s.countdown - 199;
+            if (block > 100) block = 100;
+            if (block > kCapMs - spent) block = kCapMs - spent;
+            Tick(ctx, block);
+            uint8_t b;
+            while (ctx.rs.RSread(b)) s.countdown = 1000;
+        }
+    }
+    s.asciiCount = 0;
+    s.addrAcc.clear();
+    s.addrRxCount = 0;
+    s.rxHead = s.rxTail = 0;
+    s.hidRxAvail = 0;
+}
+
+bool WaitByte(Context& ctx, uint8_t& b) {
+    LinkState& s = ctx.link;
+    ReplyWait wait(s);
+    for (;;) {
+        if (s.aborted) return false;
+        if (LinkRead(ctx, b)) return true;
+        if (s.countdown < 200) return false;  // also a disarmed countdown (0)
+        TimerTick(ctx);
+    }
+}
+
+bool WaitByteNoLimit(Context& ctx, uint8_t& b) {
+    LinkState& s = ctx.link;
+    ReplyWait wait(s);
+    for (;;) {
+        if (s.aborted) return false;
+        if (LinkRead(ctx, b)) return true;
+        TimerTick(ctx);
+    }
+}
+
+void KeepAliveTimer(Context& ctx) {
+    LinkState& s = ctx.link;
+    if (s.idleTicks == 0) return;
+    if (s.replyWaitInProgress || s.keepAliveRunning) {
+        s.idleTicks = 8;  // a wait is running: the device is busy with a command
+        return;
+    }
+    if (--s.idleTicks != 0) return;
+    s.idleTicks = 8;
+    s.keepAliveRunning = true;
+    const uint32_t saved = s.countdown;
+    s.countdown = 0;
+    SendFrame(ctx, Bytes{'Y'});
+    const uint32_t start = ctx.loop().nowMs();
+    for (;;) {
+        uint8_t b;
+        while (LinkRead(ctx, b)) {
+        }
+        uint32_t spent = ctx.loop().nowMs() - start;
+        if (spent >= 60) break;
+        Tick(ctx, 60 - spent);
+    }
+    s.countdown = saved;
+    s.keepAliveRunning = false;
+}
+
+}  // namespace isp
