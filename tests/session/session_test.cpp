@@ -1,0 +1,264 @@
+// Whole update sessions in virtual time against the simulated device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/ask.h"
+#include "firmware/loader.h"
+#include "session_world.h"
+
+namespace isp::test {
+namespace {
+
+bool MemoryHolds(devsim::SimDevice& dev, const Bytes& image, size_t length) {
+    const auto& mem = dev.model().memory();
+    return mem.size() >= length && std::equal(image.begin(), image.begin() + static_cast<long>(length), mem.begin());
+}
+
+constexpr size_t kKind17Bytes = 50 * 128;
+
+TEST(Session, ErasedDeviceIsProgrammedThenFoundTheSame) {
+    SessionWorld w;
+    auto& dev = w.attach(Family1Device(w.settings));
+    w.program();
+    EXPECT_EQ(w.exitCode(), 6u);
+    EXPECT_TRUE(MemoryHolds(dev, w.images[0], kKind17Bytes));
+    EXPECT_TRUE(w.ui.sawLine("program successfully updated"));
+    EXPECT_TRUE(w.ctx->session.autoFinished);
+    EXPECT_FALSE(w.ctx->session.sessionRunning);
+
+    const auto erases = dev.model().counters().erases;
+    const auto writes = dev.model().counters().blockWrites;
+    const auto runs = dev.model().counters().runs;
+    w.program();
+    EXPECT_EQ(w.exitCode(), 5u);
+    EXPECT_EQ(dev.model().counters().erases, erases);
+    EXPECT_EQ(dev.model().counters().blockWrites, writes);
+    EXPECT_EQ(dev.model().counters().runs, runs + 1) << "the device is restarted after 'the same'";
+}
+
+// The entry families reach the device at the rate and with the word it listens for.
+TEST(Session, EntryFamiliesFindTheirDevice) {
+    struct Case {
+        uint16_t type;
+        const char* key;
+        uint32_t deviceBaud, waitBaud;
+        int32_t word;
+    };
+    const Case cases[] = {
+        {58, "58", 4800, 4800, 0xFFB2},
+        {255, "255", 19200, 19200, 0xFFEC},   // found on the second try
+        {254, "254", 9600, 9600, 0xFFB2},
+        {3, "3", 4800, 28800, 0xFFF3},        // third rate; the device answers at 28800
+        {12, "12", 9600, 9600, 0x3066},       // rate cycling, second try
+        {13, "13", 19200, 19200, 0xFFD9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SessionWorld w({FileSpec{.type = c.type}});
+        devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
+        p.typeCode = c.type;
+        p.entryBauds = {c.deviceBaud};
+        p.waitBaud = c.waitBaud;
+        p.entryString = AccessBytes(w.settings, access::Entry(c.key));
+        p.entryWord = c.word;
+        p.requireWakeup = true;
+        auto& dev = w.attach(p);
+        w.program();
+        EXPECT_EQ(w.exitCode(), 6u);
+        EXPECT_TRUE(MemoryHolds(dev, w.images[0], kKind17Bytes));
+    }
+}
+
+TEST(Session, FamilyWithoutEntryProcedureSaysSo) {
+    SessionWorld w({FileSpec{.type = 63}});
+    w.attach(Family1Device(w.settings));
+    w.program();
+    EXPECT_EQ(w.exitCode(), 3u);
+    EXPECT_TRUE(w.ui.sawLine("not supported in this version"));
+}
+
+TEST(Session, TypeMismatchIsRefusedWithoutErasing) {
+    SessionWorld w;
+    auto p = Family1Device(w.settings);
+    p.identBlock = devsim::makeIdentBlock(58, "2.00");
+    auto& dev = w.attach(p);
+    w.program();
+    EXPECT_EQ(w.exitCode(), 4u);
+    EXPECT_TRUE(w.ui.sawLine("Versions conflict !!!"));
+    EXPECT_EQ(dev.model().counters().erases, 0u);
+    EXPECT_EQ(dev.model().counters().runs, 1u) << "a refused device still leaves ISP mode";
+}
+
+// Attended runs ask before programming; No leaves the device untouched.
+TEST(Session, ContinueQuestionDecides) {
+    struct Case {
+        const char* answer;
+        uint32_t exit;
+        bool erased;
+    };
+    for (const Case& c : {Case{"no", 4, false}, Case{"yes", 6, true}}) {
+        SCOPED_TRACE(c.answer);
+        SessionWorld w;
+        auto& dev = w.attach(Family1Device(w.settings));
+        w.ui.script({c.answer});
+        w.program(false);
+        EXPECT_EQ(w.exitCode(), c.exit);
+        EXPECT_EQ(dev.model().counters().erases > 0, c.erased);
+        EXPECT_EQ(w.ui.pendingAnswers(), 0u);
+    }
+}
+
+TEST(Session, OlderFileIsAskedAboutOnceAndNotInUnattendedRuns) {
+    for (bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended);
+        SessionWorld w({FileSpec{.version = "2.03"}});
+        auto p = Family1Device(w.settings);
+        p.identBlock = devsim::makeIdentBlock(1, "2.04");
+        auto& dev = w.attach(p);
+        w.ui.script({"no"});
+        w.program(unattended);
+        const auto& t = w.ui.transcript();
+        const bool asked = std::any_of(t.begin(), t.end(), [](const std::string& q) {
+            return q.find("older than in device") != std::string::npos;
+        });
+        EXPECT_EQ(asked, !unattended);
+        EXPECT_EQ(w.exitCode(), unattended ? 6u : 4u);
+        EXPECT_EQ(dev.model().counters().erases > 0, unattended);
+    }
+}
+
+TEST(Remembered, YesCoversThreeMoreAndYesToAllCovers130) {
+    struct Case {
+        AskKind kind;
+        const char* answer;
+        int silent;
+    };
+    for (const Case& c : {Case{AskKind::Confirm, "yes", 3}, Case{AskKind::ConfirmAll, "all", 130},
+                          Case{AskKind::ConfirmAll, "yes", 0}}) {
+        SCOPED_TRACE(c.answer);
+        SessionWorld w;
+        w.ui.script({c.answer, "no"});
+        EXPECT_TRUE(AskRemembered(*w.ctx, "Continue ?", c.kind, Question::ContinueOne));
+        for (int i = 0; i < c.silent; ++i) EXPECT_TRUE(AskRemembered(*w.ctx, "Continue ?", c.kind, Question::ContinueOne));
+        EXPECT_EQ(w.ui.pendingAnswers(), 1u);
+        EXPECT_FALSE(AskRemembered(*w.ctx, "Continue ?", c.kind, Question::ContinueOne));
+    }
+}
+
+// Stop while the session waits in each stage before programming ends it with 3.
+TEST(Session, StopInEachStageEndsBeforeProgramming) {
+    for (const char* trigger : {"ENTRY", "READY", "SYNC", "IDENT Y", "CHECK"}) {
+        SCOPED_TRACE(trigger);
+        SessionWorld w;
+        auto& dev = w.attach(Family1Device(w.settings));
+        bool stopped = false;
+        dev.model().setLogSink([&](const std::string& line) {
+            if (!stopped && line.find(trigger) != std::string::npos) {
+                stopped = true;
+                w.stop();
+            }
+        });
+        w.program();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(w.exitCode(), 3u);
+        EXPECT_EQ(dev.model().counters().erases, 0u);
+    }
+}
+
+TEST(Session, DowngradeFloorRefusesWhenTheDeviceHasARegion) {
+    struct Case {
+        const char* fileVersion;
+        uint32_t exitResult;
+    };
+    for (const Case& c : {Case{"6.14", 4}, Case{"6.15", 6}}) {
+        SCOPED_TRACE(c.fileVersion);
+        SessionWorld w({FileSpec{.type = 19, .version = c.fileVersion}});
+        devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
+        p.typeCode = 19;
+        p.entryBauds = {4800};
+        p.waitBaud = 4800;
+        p.entryString = AccessBytes(w.settings, access::Entry("19"));
+        p.entryWord = 0xFFB2;
+        p.requireWakeup = true;
+        p.moduleVersion = "5.00";
+        p.region = std::array<uint8_t, 8>{0x01, 0, 0, 0, 0, 0, 0, 0};
+        auto& dev = w.attach(p);
+        w.program();
+        EXPECT_EQ(w.exitCode() & 0xFF, c.exitResult);
+        EXPECT_EQ(w.ui.sawLine("can not be downgraded below version 6.15"), c.exitResult == 4);
+        EXPECT_EQ(dev.model().counters().erases > 0, c.exitResult == 6);
+        if (c.exitResult == 6) EXPECT_EQ(w.exitCode() >> 8, static_cast<uint32_t>('W'));
+    }
+}
+
+// The long waits: 180 s for the service-function families, no limit in power-cycle mode (bounded
+// by the unattended limit in unattended runs, ended by Stop otherwise).
+TEST(Session, LongWaitsEndOnTheirLimitOrOnStop) {
+    {
+        SessionWorld w({FileSpec{.type = 2}});
+        auto p = Family1Device(w.settings);
+        p.faults.silent = true;
+        w.attach(p);
+        const double start = w.seconds();
+        w.program(false);
+        EXPECT_EQ(w.exitCode(), 3u);
+        EXPECT_TRUE(w.ui.sawLine("run service functions  11, 12, 13, 15"));
+        EXPECT_NEAR(w.seconds() - start, 180.0, 2.0);
+    }
+    {
+        SessionWorld w;
+        w.settings.unattendedLimitMs = 5000;
+        w.ctx->settings.unattendedLimitMs = 5000;
+        auto p = Family1Device(w.settings);
+        p.faults.silent = true;
+        w.attach(p);
+        w.ctx->link.optRestart = true;
+        const double start = w.seconds();
+        w.program(true);
+        EXPECT_EQ(w.exitCode(), 3u);
+        EXPECT_NEAR(w.seconds() - start, 5.0, 1.0);
+    }
+    {
+        SessionWorld w;
+        auto p = Family1Device(w.settings);
+        p.faults.silent = true;
+        w.attach(p);
+        w.ctx->link.optRestart = true;
+        const double start = w.seconds();
+        w.loop.after(1000ull * 1000 * 1000, [&] { w.stop(); });
+        w.program(false);
+        EXPECT_EQ(w.exitCode(), 3u);
+        EXPECT_TRUE(w.ui.sawLine("Waiting for ISP mode"));
+        EXPECT_NEAR(w.seconds() - start, 1000.0, 1.0);
+    }
+}
+
+TEST(Session, CorruptedWritesEndWithFourAfterThreePasses) {
+    SessionWorld w;
+    auto p = Family1Device(w.settings);
+    p.faults.corruptAllWrites = true;
+    auto& dev = w.attach(p);
+    w.program();
+    EXPECT_EQ(w.exitCode(), 4u);
+    EXPECT_EQ(dev.model().counters().erases, 3u);
+}
+
+TEST(ModuleImage, LoadsAsTheModuleProgram) {
+    SessionWorld w;
+    OpenFile(*w.ctx, kIspModName, kIspModLength, 0);
+    EXPECT_EQ(w.ctx->session.deviceType, kIspModType);
+    EXPECT_EQ(w.ctx->loader.chipKind, ChipKind::Classic);
+    const std::string& res = IspModResource();
+    ASSERT_EQ(res.size(), kIspModLength);
+    const std::string marker = [] {
+        std::string m;
+        for (int p : {167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233, 239, 241, 251})
+            m.push_back(static_cast<char>(p));
+        return m;
+    }();
+    EXPECT_EQ(res.find(marker), std::string::npos);
+}
+
+}  // namespace
+}  // namespace isp::test

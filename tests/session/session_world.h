@@ -1,0 +1,139 @@
+#pragma once
+// A whole update session in virtual time: the engine over the simulated serial line, the device
+// simulator on the far end, scripted answers, and a program file with one package.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/scripted_ui.h"
+#include "engine/access_constants.h"
+#include "engine/context.h"
+#include "engine/ispmod.h"
+#include "engine/session.h"
+#include "platform/sim/sim_hid.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/sim/virtual_loop.h"
+#include "tools/devsim/sim_device.h"
+#include "tools/isp-pack/packtool.h"
+
+namespace isp::test {
+
+class FixedRandom : public IRandom {
+public:
+    void seed(uint32_t s) override { v_ = s; }
+    uint32_t next() override { return v_ = v_ * 1103515245u + 12345u; }
+    void secureBytes(uint8_t* out, unsigned n) override {
+        for (unsigned i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(next() >> 16);
+    }
+
+private:
+    uint32_t v_ = 11;
+};
+
+// The program's compiled-in resources: only the module image matters to the session.
+class Resources : public IResources {
+public:
+    bool find(const std::string& name, std::string& bytes) const override {
+        if (name != kIspModName) return false;
+        bytes = IspModResource();
+        return true;
+    }
+};
+
+struct FileSpec {
+    uint16_t type = 1;
+    std::string version = "2.04";
+    std::string date = "2024-01-15";
+    ChipKind kind = KindNumber(17);
+};
+
+// Writes a program file (not ELF: searched from the start) with one package per spec.
+inline std::string WriteProgramFile(const std::vector<FileSpec>& specs, std::vector<Bytes>* images) {
+    std::vector<pack::Bytes> built;
+    for (const FileSpec& f : specs) {
+        pack::DemoImageSpec d;
+        d.type = f.type;
+        d.version = f.version;
+        d.date = f.date;
+        d.kind = f.kind;
+        d.fill = pack::Fill::Random;
+        pack::Bytes image;
+        std::string error;
+        if (!pack::BuildDemoImage(d, image, error)) throw std::runtime_error(error);
+        built.push_back(image);
+    }
+    if (images) *images = built;
+    const pack::Bytes program(4096, 0x5A);
+    pack::Bytes file;
+    std::string error;
+    if (!pack::BuildProgramFile(program, built, file, error)) throw std::runtime_error(error);
+    char tmpl[] = "/tmp/isp-session-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) throw std::runtime_error("write");
+    close(fd);
+    return tmpl;
+}
+
+// A standard-entry device of family 1 with the given memory.
+inline devsim::DeviceProfile Family1Device(const Settings& s, int kind = 17) {
+    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(kind);
+    p.typeCode = 1;
+    p.entryBauds = {4800};
+    p.waitBaud = 4800;
+    p.entryString = AccessBytes(s, access::Entry("1"));
+    p.entryWord = 0xFFB2;
+    p.requireWakeup = true;
+    return p;
+}
+
+struct SessionWorld {
+    explicit SessionWorld(const std::vector<FileSpec>& files = {FileSpec{}}) {
+        AddAccessDefaults(settings);
+        programPath = WriteProgramFile(files, &images);
+        platform = std::make_unique<Platform>(Platform{loop, ports, hid, random, ui, resources, programPath});
+        ctx = std::make_unique<Context>(*platform, settings);
+        ui.status().setGeometry(80, 200);
+        ctx->rs.PortName = "COM1";
+        ctx->loader.programCursor = 1;
+    }
+    ~SessionWorld() { std::filesystem::remove(programPath); }
+
+    devsim::SimDevice& attach(devsim::DeviceProfile p) {
+        device = std::make_unique<devsim::SimDevice>(loop, ports, "COM1", std::move(p));
+        return *device;
+    }
+    // One Program command: the per-command resets, then the session.
+    void program(bool unattended = true) {
+        ctx->session.unattended = unattended;
+        ctx->session.answerMemory = {};
+        ctx->session.exitCode &= 0xFFu;
+        ctx->loader.programCursor = 1;
+        Programowanie(*ctx);
+    }
+    // The Stop command.
+    void stop() {
+        ctx->link.countdown = 0;
+        ctx->link.aborted = true;
+        ctx->link.stoppedByOperator = true;
+    }
+    uint32_t exitCode() const { return ctx->session.exitCode; }
+    double seconds() { return static_cast<double>(loop.nowUs()) / 1e6; }
+
+    sim::VirtualLoop loop;
+    sim::SimSerialSystem ports{loop};
+    ScriptedUi ui;
+    sim::SimHidBus hid{loop};
+    FixedRandom random;
+    Resources resources;
+    Settings settings;
+    std::string programPath;
+    std::vector<Bytes> images;
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<Context> ctx;
+    std::unique_ptr<devsim::SimDevice> device;
+};
+
+}  // namespace isp::test
