@@ -1,0 +1,224 @@
+// The built program as a process: console front end, "isp N FULLAUTO", against isp-devsim on a
+// pseudo-terminal. Checks the exit status, the device's memory (dump) and its command log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/isp-pack/packtool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBin = ISP_BINARY_DIR;
+constexpr size_t kImageBytes = 50 * 128;  // kind 17: the blocks the device holds
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Run {
+    int status = -1;  // exit status, -1 = killed by the time limit
+    std::string out;
+};
+
+// Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
+Run Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    Run r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+    for (;;) {
+        pollfd p{pipefd[0], POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now())
+                                              .count());
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&p, 1, left) > 0) {
+            char buf[4096];
+            const ssize_t n = read(pipefd[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(pipefd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A temporary directory with the demo updater, a port directory and a simulated device.
+class World {
+public:
+    World() {
+        char tmpl[] = "/tmp/isp-e2e-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::create_directory(dir_ / "ports");
+        isp::pack::DemoImageSpec spec;
+        spec.type = 1;
+        spec.version = "2.04";
+        spec.kind = isp::KindNumber(17);
+        spec.fill = isp::pack::Fill::Random;
+        std::string error;
+        isp::pack::BuildDemoImage(spec, image_, error);
+        const std::string program = ReadFile(kBin / "isp");
+        isp::pack::Bytes file;
+        isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), {image_}, file, error);
+        WriteFile(dir_ / "isp-demo", file);
+        fs::permissions(dir_ / "isp-demo", fs::perms::owner_all);
+    }
+    ~World() {
+        stopDevice();
+        fs::remove_all(dir_);
+    }
+
+    void startDevice(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1",
+                                         "--kind", "17", "--ports-dir", (dir_ / "ports").string(), "--port", "1",
+                                         "--ready-file", (dir_ / "ready").string(), "--log", (dir_ / "log").string(),
+                                         "--dump", (dir_ / "dump").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        fs::remove(dir_ / "ready");
+        device_ = fork();
+        if (device_ == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> a;
+            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::exists(dir_ / "ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void stopDevice() {
+        if (device_ <= 0) return;
+        kill(device_, SIGTERM);
+        int st = 0;
+        waitpid(device_, &st, 0);
+        device_ = 0;
+    }
+
+    Run isp(const std::string& program, const std::string& port) {
+        return Spawn({(dir_ / program).string(), port, "FULLAUTO"},
+                     {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(), "QT_QPA_PLATFORM=offscreen"}, 120);
+    }
+    std::string log() const { return ReadFile(dir_ / "log"); }
+    std::string dump() const { return ReadFile(dir_ / "dump"); }
+    bool dumpHoldsImage() const {
+        const std::string d = dump();
+        return d.size() >= kImageBytes && std::equal(image_.begin(), image_.begin() + kImageBytes, d.begin());
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    pid_t device_ = 0;
+    isp::pack::Bytes image_;
+};
+
+TEST(EndToEnd, ErasedDeviceIsProgrammedThenTheSame) {
+    World w;
+    w.startDevice({});
+    Run r = w.isp("isp-demo", "1");
+    EXPECT_EQ(r.status, 6) << r.out;
+    EXPECT_NE(r.out.find("RESULT=6 REGION=- EXITCODE=6"), std::string::npos) << r.out;
+    w.stopDevice();
+    EXPECT_TRUE(w.dumpHoldsImage());
+
+    // The programmed memory goes back into a fresh device: nothing is erased or written.
+    fs::copy_file(w.dir() / "dump", w.dir() / "programmed");
+    w.startDevice({"--image", (w.dir() / "programmed").string()});
+    r = w.isp("isp-demo", "1");
+    EXPECT_EQ(r.status, 5) << r.out;
+    w.stopDevice();
+    EXPECT_EQ(w.log().find("ERASE"), std::string::npos);
+    EXPECT_EQ(w.log().find("WRITE"), std::string::npos);
+}
+
+TEST(EndToEnd, FailuresGiveTheirExitStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+        const char* program;
+        const char* port;
+        int status;
+    };
+    const Case cases[] = {
+        {"silent device", {"--silent"}, "isp-demo", "1", 3},
+        {"port not in the port map", {}, "isp-demo", "2", 2},
+        {"writes corrupted", {"--corrupt-writes"}, "isp-demo", "1", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.startDevice(c.device);
+        const Run r = w.isp(c.program, c.port);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status == 4) {
+            w.stopDevice();
+            const std::string log = w.log();
+            size_t erases = 0;
+            for (size_t p = log.find("ERASE"); p != std::string::npos; p = log.find("ERASE", p + 1)) ++erases;
+            EXPECT_EQ(erases, 3u) << "three programming passes";
+        }
+    }
+}
+
+TEST(EndToEnd, ProgramWithoutPackageEndsWithOne) {
+    World w;
+    fs::copy_file(kBin / "isp", w.dir() / "isp-plain");
+    const Run r = w.isp("isp-plain", "1");
+    EXPECT_EQ(r.status, 1) << r.out;
+}
+
+TEST(EndToEnd, LineNoiseAndALostReplyAreOvercome) {
+    World w;
+    w.startDevice({"--garbage-hex", "A55A00", "--drop-reply", "12"});
+    const Run r = w.isp("isp-demo", "1");
+    EXPECT_EQ(r.status, 6) << r.out;
+    w.stopDevice();
+    EXPECT_TRUE(w.dumpHoldsImage());
+}
+
+}  // namespace
