@@ -1,0 +1,144 @@
+// isp-devsim on a real pseudo-terminal: the test is the host, with plain termios.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_host.h"
+
+extern char** environ;
+
+namespace isp::devsim::testing {
+namespace {
+
+class PtyDevsim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/devsim-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        stop();
+        for (const char* f : {"/COM3", "/ready", "/log", "/dump"}) ::unlink((dir_ + f).c_str());
+        ::rmdir(dir_.c_str());
+    }
+
+    void start(std::vector<std::string> extra) {
+        std::vector<std::string> args{ISP_DEVSIM_EXE, "--ports-dir", dir_,          "--port", "3",
+                                      "--ready-file", dir_ + "/ready", "--log", dir_ + "/log",
+                                      "--dump", dir_ + "/dump"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 500 && ::access((dir_ + "/ready").c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::access((dir_ + "/ready").c_str(), F_OK), 0) << "isp-devsim did not come up";
+    }
+
+    int stop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+
+    void openHost(speed_t speed) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::open((dir_ + "/COM3").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd_, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(fd_, &t), 0);
+        ::cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        ::cfsetispeed(&t, speed);
+        ::cfsetospeed(&t, speed);
+        ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &t), 0);
+    }
+
+    Bytes exchange(const Bytes& out, size_t want, int timeoutMs) {
+        EXPECT_EQ(::write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+        Bytes in;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (in.size() < want && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) {
+                uint8_t buf[256];
+                ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n > 0) in.insert(in.end(), buf, buf + n);
+            }
+        }
+        return in;
+    }
+
+    std::string logText() {
+        std::ifstream f(dir_ + "/log");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+    std::string dir_;
+    pid_t pid_ = 0;
+    int fd_ = -1;
+};
+
+TEST_F(PtyDevsim, AnswersAFrameAndLogsIt) {
+    start({"--start", "isp", "--wait-baud", "19200", "--kind", "classic", "--module-version", "1.06",
+           "--module-type", "258", "--key-load", "no"});
+    openHost(B19200);
+    Bytes r = exchange(frame({'Y'}), 8, 3000);
+    EXPECT_EQ(r, (Bytes{'Y', '1', '.', '0', '6', 0x01, 0x02, 0x21}));
+    // A block write reaches the memory dump.
+    Bytes w(131, 0xA5);
+    w[0] = 0x23;
+    w[1] = 0x00;
+    w[2] = 0x01;
+    EXPECT_EQ(exchange(frame(w), 1, 3000), (Bytes{'+'}));
+    int status = stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string log = logText();
+    EXPECT_NE(log.find("OPEN 19200 N"), std::string::npos) << log;
+    EXPECT_NE(log.find("IDENT Y"), std::string::npos) << log;
+    EXPECT_NE(log.find("WRITE block=2 addr=0x000100 ok"), std::string::npos) << log;
+    std::ifstream dump(dir_ + "/dump", std::ios::binary);
+    Bytes mem((std::istreambuf_iterator<char>(dump)), {});
+    ASSERT_EQ(mem.size(), 32768u);
+    EXPECT_EQ(mem[256], 0xA5);
+    EXPECT_EQ(mem[384], 0xFF);
+    EXPECT_EQ(::access((dir_ + "/COM3").c_str(), F_OK), -1);  // the port link is gone
+}
+
+TEST_F(PtyDevsim, HostAtAnotherRateGetsNoAnswer) {
+    start({"--start", "isp", "--wait-baud", "19200"});
+    openHost(B9600);
+    Bytes r = exchange(frame({'Y'}), 8, 400);
+    EXPECT_TRUE(r.empty());
+    openHost(B19200);
+    EXPECT_EQ(exchange(frame({'Y'}), 8, 3000).size(), 8u);
+    stop();
+    EXPECT_NE(logText().find("LINE-ERROR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace isp::devsim::testing

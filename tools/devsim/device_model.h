@@ -1,0 +1,133 @@
+#pragma once
+// A device with its ISP module, seen from the device: it watches the line for its entry string,
+// answers "?" and the ready stage, parses checked command frames (unstuffing, deciphering and
+// checking them itself), keeps a program memory and answers every ISP-module command.
+//
+// The model knows no transport. A DeviceTransport gives it a clock, delayed calls and a way to
+// put bytes on the line; SimDevice (virtual loop) and isp-devsim (pseudo-terminal) provide one.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/devsim/checks.h"
+#include "tools/devsim/profile.h"
+
+namespace isp::devsim {
+
+class DeviceTransport {
+public:
+    virtual ~DeviceTransport() = default;
+    virtual uint64_t nowUs() = 0;
+    virtual void schedule(uint64_t delayUs, std::function<void()> fn) = 0;
+    // Put bytes on the line at the device's rate and parity (the transport paces them).
+    virtual void send(const uint8_t* data, size_t n, uint32_t baud, char parity) = 0;
+    // The device disappears from the host's view (port removed, pty closed).
+    virtual void vanish() = 0;
+};
+
+struct Counters {
+    uint64_t erases = 0, blockWrites = 0, blankChecks = 0, blockChecks = 0;
+    uint64_t syncs = 0, syncRequests = 0, badFrames = 0, lineErrors = 0;
+    uint64_t entries = 0, runs = 0, speedChanges = 0, refused = 0;
+    uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
+    std::map<uint8_t, uint64_t> commands;  // by first payload byte of valid frames
+};
+
+enum class DeviceState { Application, Isp, Gone };
+
+class DeviceModel {
+public:
+    DeviceModel(DeviceProfile profile, DeviceTransport& transport);
+
+    // Line events from the transport.
+    void hostOpened(uint32_t baud, char parity);
+    void hostClosed();
+    // Bytes the host sent at the given line setting; they arrive now.
+    void hostBytes(const uint8_t* data, size_t n, uint32_t baud, char parity);
+
+    // Switch the device off and on: back to application mode (or, with powerCycle, to the prompt).
+    void powerCycle();
+
+    const DeviceProfile& profile() const { return p_; }
+    Faults& faults() { return p_.faults; }
+    const std::vector<uint8_t>& memory() const { return mem_; }
+    std::vector<uint8_t>& memory() { return mem_; }
+    const Counters& counters() const { return c_; }
+    const std::vector<std::string>& log() const { return log_; }
+    void setLogSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+    DeviceState state() const { return state_; }
+    uint32_t baud() const { return baud_; }
+    bool cipherOn() const { return cipherOn_; }
+    uint32_t cipherState() const { return cipher_.state(); }
+    uint32_t timeBudget() const { return budget_; }
+
+private:
+    void note(const std::string& line);
+    bool rateMatches(uint32_t hostBaud, char hostParity) const;
+    void lineError();
+    void applicationByte(uint8_t b);
+    void ispByte(uint8_t b);
+    void frameByte(uint8_t b);
+    void frameEnd();
+    void resetParser();
+    void enterIsp(uint64_t promptDelayUs);
+    void leaveIsp();
+    void startPrompt(uint64_t delayUs);
+    void promptTick(uint64_t epoch, uint32_t left);
+
+    void command(const std::vector<uint8_t>& p);
+    void cmdWrite(const std::vector<uint8_t>& p);
+    void cmdErase(const std::vector<uint8_t>& p);
+    void cmdBlank();
+    void cmdCheck(const std::vector<uint8_t>& p);
+    void cmdIdentY();
+    void cmdIdentW();
+    void cmdUnlock(const std::vector<uint8_t>& p);
+    void cmdKeys(const std::vector<uint8_t>& p);
+    void cmdSpeed(const std::vector<uint8_t>& p);
+
+    // Output. A reply counts for the drop/garbage faults; ticks do not.
+    uint64_t replyTime(uint64_t extraUs = 0);
+    void reply(std::vector<uint8_t> bytes, uint64_t atUs);
+    void ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs);
+    void emitAt(std::vector<uint8_t> bytes, uint64_t atUs);
+
+    bool unlockRequired() const;
+    bool keyLoadRequired() const;
+    const std::vector<uint8_t>* unlockKey(int step) const;
+
+    DeviceProfile p_;
+    DeviceTransport& t_;
+    const ChipKindInfo& k_;
+    std::vector<uint8_t> mem_;
+    Counters c_;
+    std::vector<std::string> log_;
+    std::function<void(const std::string&)> sink_;
+
+    DeviceState state_ = DeviceState::Application;
+    uint32_t baud_ = 0;
+    uint64_t epoch_ = 0;  // bumps on every reset; stale delayed calls check it
+    uint64_t busyUntilUs_ = 0;
+    bool lastWasError_ = false;
+    bool promptActive_ = false;
+
+    // Windows over the raw bytes for the text and request-frame matchers.
+    std::vector<uint8_t> window_;
+
+    // Frame parser.
+    int zeros_ = 0;
+    bool inFrame_ = false;
+    bool pendingZero_ = false;
+    std::vector<uint8_t> body_;
+
+    bool cipherOn_ = false;
+    LinkCipher cipher_;
+    uint32_t budget_ = 0;
+    int unlockStage_ = 0;
+    std::vector<uint8_t> keyBytes_;
+    bool keysOk_ = false;
+};
+
+}  // namespace isp::devsim

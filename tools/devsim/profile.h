@@ -1,0 +1,95 @@
+#pragma once
+// What a simulated device is: its chip, memory, ISP module, entry behaviour, timing and faults.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/devsim/chip_kind.h"
+
+namespace isp::devsim {
+
+enum class ModuleForm { Y, W, V, v, Old, None };
+enum class StartMode { Application, Prompt, Isp };
+
+struct Faults {
+    bool silent = false;                 // process everything, send nothing
+    uint32_t replyBaud = 0;              // non-zero: all output goes out at this rate
+    std::vector<uint8_t> garbage;        // sent before every garbageEvery-th reply
+    uint32_t garbageEvery = 1;
+    std::set<uint64_t> dropReplies;      // 1-based reply ordinals not sent
+    std::set<uint32_t> corruptBlocks;    // stored with byte 0 ^ 0x01
+    bool corruptAllWrites = false;
+    uint32_t vanishAfterBlocks = 0;      // 0 = never
+};
+
+struct DeviceProfile {
+    uint16_t typeCode = 0;
+    int kind = kClassicKind;
+
+    std::vector<uint8_t> image;                       // memory preload; empty = erased
+    std::optional<std::array<uint8_t, 64>> identBlock;  // none = from memory
+    std::optional<uint16_t> chipId;                   // none = computed from memory
+
+    ModuleForm moduleForm = ModuleForm::Y;
+    std::string moduleVersion = "1.06";  // "d.dd"
+    uint16_t moduleType = 0;
+    std::array<uint8_t, 2> vExtra{0x12, 0x34};
+    std::optional<std::array<uint8_t, 8>> region;
+
+    // Application-mode entry.
+    std::vector<uint32_t> entryBauds{19200};
+    std::vector<uint8_t> entryString;
+    int32_t entryWord = -1;      // sent low byte first after the string
+    int32_t entryModeByte = -1;  // or a single byte after the string
+    bool requireWakeup = false;  // eight 0xFF right before the string
+    uint32_t waitBaud = 19200;
+    bool powerCycle = false;
+    uint32_t powerCycleDelayMs = 500;
+    uint32_t promptDelayMs = 30;
+    uint32_t promptRepeatMs = 250;
+    uint32_t promptRepeats = 40;
+    std::string readyText;  // empty = the kind's
+    std::string readySuffix = "\r\n";
+    StartMode start = StartMode::Application;
+
+    // Timing.
+    uint32_t turnaroundUs = 200;
+    uint32_t writeBlockUs = 1000;
+    uint32_t eraseMs = 1000;
+    uint32_t eraseTicks = 8;
+    uint32_t blankCheckMs = 200;
+
+    std::optional<bool> requireUnlock;   // none = by the kind/type table
+    std::optional<bool> requireKeyLoad;  // none = kind 29/classic with module >= 1.03
+    std::vector<SpeedWord> speedWords = defaultSpeedWords();
+
+    Faults faults;
+
+    static DeviceProfile forKind(int kind);
+    static DeviceProfile forPackageLength(uint32_t n);  // kind from N; classic when unknown
+    const ChipKindInfo& chip() const;
+    std::string effectiveReadyText() const;
+    // Module version as three digits ("106"); "000" for the old module reply.
+    std::string versionDigits() const;
+    bool newOpcodes() const { return versionDigits() >= "500"; }
+};
+
+// A format-5 identification block (language, 16-bit type, "d.dd yyyy-mm-dd", 32-byte name).
+std::array<uint8_t, 64> makeIdentBlock(uint16_t type, const std::string& version,
+                                        const std::string& date = "2024-01-15",
+                                        const std::string& name = "SIMULATED DEVICE",
+                                        uint8_t language = 255);
+
+// A plain image of the kind: pattern bytes, the given identification block at the kind's offset,
+// erased (0xFF) blocks where `blank` says, and stored tables filled in.
+std::vector<uint8_t> makeImage(const ChipKindInfo& k, const std::array<uint8_t, 64>* ident,
+                               uint32_t seed = 1, const std::set<uint32_t>& blankBlocks = {});
+
+// Reads a plain image or a package file (marker, N, scrambled image, checksum); empty on error.
+std::vector<uint8_t> decodeImageFile(const std::vector<uint8_t>& file, uint32_t* packageLength,
+                                     std::string* error);
+
+}  // namespace isp::devsim
