@@ -7,6 +7,7 @@
 
 #include "devices/signature.h"
 #include "firmware/catalogue.h"
+#include "firmware/image_ident.h"
 #include "firmware/package.h"
 #include "firmware/program_file.h"
 #include "platform/service_mode.h"
@@ -128,28 +129,6 @@ FileLoad LoadFromProgramFile(Context& ctx) {
     return Unscramble(ctx, at.n, sum) ? FileLoad::Loaded : FileLoad::Error;
 }
 
-// Decodes the identification of the loaded image into identText, languageCode and clock24;
-// returns the decoded type code.
-uint16_t Identify(Context& ctx) {
-    auto& L = ctx.loader;
-    const ChipKindRow* row = ChipKindRowOf(L.chipKind);
-    const uint8_t* img = L.workImage.data();
-    uint16_t code = 0;
-    ParseSignature(std::span<const uint8_t>(img + row->identOffset, kSignatureSize), L.identText,
-                   code, L.languageCode);
-    if (row->fallback) {
-        L.clock24 = 1;
-        if (IdentOrigin(L.identText) != kOriginBlock) {
-            const uint32_t len = row->imageLength();
-            IdentChecksum sum;
-            sum.fold(std::span<const uint8_t>(img + len - 128, 128));
-            IdentifyFirmware(std::span<const uint8_t>(img + len - 192, kSignatureSize), sum.value(),
-                             L.identText, L.languageCode, L.clock24, code);
-        }
-    }
-    return code;
-}
-
 // The remembered device choice; false when cancelled (always in unattended runs).
 bool ChooseDevice(Context& ctx) {
     if (ctx.quiet()) return false;
@@ -171,18 +150,18 @@ void FinishLoad(Context& ctx, bool byEmptyName) {
     auto& L = ctx.loader;
     auto& S = ctx.session;
 
-    const uint16_t decoded = Identify(ctx);
+    const ChipKindRow* row = ChipKindRowOf(L.chipKind);
+    ImageIdentity id =
+        IdentifyImage(std::span<const uint8_t>(L.workImage).first(row->imageLength()), *row);
+    L.identText = std::move(id.text);
+    L.languageCode = id.language;
+    L.clock24 = id.clock24;
     const uint8_t origin = IdentOrigin(L.identText);
-    std::string version = "???";
-    if (origin == kOriginKnownBuild) {
-        version = "v" + IdentTextBytes(L.identText, 2, 4);
-    } else if (origin == kOriginBlock) {
-        version = "v" + IdentTextBytes(L.identText, 2, L.identText.size());
-        S.deviceType = decoded;
-        L.fileType = decoded;
+    if (origin == kOriginBlock) {
+        S.deviceType = id.typeCode;
+        L.fileType = id.typeCode;
     }
-    while (!version.empty() && version.back() == ' ') version.pop_back();
-    version = " " + version;
+    const std::string version = ImageVersionText(L.identText);
     L.versionText = version;
 
     L.overrideMode = false;

@@ -77,15 +77,19 @@ std::optional<uint64_t> ProgramFile::find(uint64_t from, uint64_t limit,
     return std::nullopt;
 }
 
-uint64_t ExecutableImageEnd(ProgramFile& file) {
+namespace {
+
+// Reads up to n bytes at an offset; returns the count read.
+using ReadAt = std::function<size_t(uint64_t, void*, size_t)>;
+
+uint64_t ImageEnd(const ReadAt& read, uint64_t fileSize) {
     std::array<uint8_t, 64> eh{};
-    if (file.read(0, eh.data(), eh.size()) < 52 || eh[0] != 0x7F || eh[1] != 'E' || eh[2] != 'L' ||
+    if (read(0, eh.data(), eh.size()) < 52 || eh[0] != 0x7F || eh[1] != 'E' || eh[2] != 'L' ||
         eh[3] != 'F')
         return 0;
     const bool is64 = eh[4] == 2;
     const bool big = eh[5] == 2;
     if ((eh[4] != 1 && eh[4] != 2) || (eh[5] != 1 && eh[5] != 2)) return 0;
-    const uint64_t fileSize = file.size();
 
     const uint64_t phoff = is64 ? Get(&eh[32], 8, big) : Get(&eh[28], 4, big);
     const uint64_t shoff = is64 ? Get(&eh[40], 8, big) : Get(&eh[32], 4, big);
@@ -107,12 +111,12 @@ uint64_t ExecutableImageEnd(ProgramFile& file) {
         if (shentsize < minSh) return fileSize;
         std::vector<uint8_t> sh(static_cast<size_t>(shentsize));
         if (shnum == 0) {  // extended numbering: the count is in section 0's size field
-            if (file.read(shoff, sh.data(), sh.size()) != sh.size()) return fileSize;
+            if (read(shoff, sh.data(), sh.size()) != sh.size()) return fileSize;
             shnum = is64 ? Get(&sh[32], 8, big) : Get(&sh[20], 4, big);
         }
         if (shnum > fileSize / shentsize || !extend(shoff, shnum * shentsize)) return fileSize;
         std::vector<uint8_t> table(static_cast<size_t>(shnum * shentsize));
-        if (file.read(shoff, table.data(), table.size()) != table.size()) return fileSize;
+        if (read(shoff, table.data(), table.size()) != table.size()) return fileSize;
         for (uint64_t i = 0; i < shnum; ++i) {
             const uint8_t* s = table.data() + i * shentsize;
             const uint64_t type = Get(s + 4, 4, big);
@@ -126,7 +130,7 @@ uint64_t ExecutableImageEnd(ProgramFile& file) {
         if (phentsize < minPh || phnum > fileSize / phentsize || !extend(phoff, phnum * phentsize))
             return fileSize;
         std::vector<uint8_t> table(static_cast<size_t>(phnum * phentsize));
-        if (file.read(phoff, table.data(), table.size()) != table.size()) return fileSize;
+        if (read(phoff, table.data(), table.size()) != table.size()) return fileSize;
         for (uint64_t i = 0; i < phnum; ++i) {
             const uint8_t* p = table.data() + i * phentsize;
             const uint64_t off = is64 ? Get(p + 8, 8, big) : Get(p + 4, 4, big);
@@ -135,6 +139,24 @@ uint64_t ExecutableImageEnd(ProgramFile& file) {
         }
     }
     return end;
+}
+
+}  // namespace
+
+uint64_t ExecutableImageEnd(ProgramFile& file) {
+    return ImageEnd([&](uint64_t off, void* buf, size_t n) { return file.read(off, buf, n); },
+                    file.size());
+}
+
+uint64_t ExecutableImageEnd(std::span<const uint8_t> bytes) {
+    return ImageEnd(
+        [&](uint64_t off, void* buf, size_t n) -> size_t {
+            if (off >= bytes.size()) return 0;
+            size_t count = static_cast<size_t>(std::min<uint64_t>(n, bytes.size() - off));
+            std::copy_n(bytes.data() + off, count, static_cast<uint8_t*>(buf));
+            return count;
+        },
+        bytes.size());
 }
 
 SearchResult FindPackage(ProgramFile& file, uint64_t start, unsigned index,

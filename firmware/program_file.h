@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "firmware/package.h"
@@ -44,6 +45,8 @@ private:
 // End of the executable image for an ELF file; 0 for any other file. Inconsistent headers give the
 // file size (nothing is searched).
 uint64_t ExecutableImageEnd(ProgramFile& file);
+// The same for a file held in memory.
+uint64_t ExecutableImageEnd(std::span<const uint8_t> bytes);
 
 struct PackageLocation {
     uint64_t marker = 0;  // file offset of the marker

@@ -1,0 +1,203 @@
+#include "tools/isp-pack/packtool.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+
+#include "firmware/catalogue.h"
+#include "firmware/image_ident.h"
+#include "firmware/program_file.h"
+
+namespace isp::pack {
+namespace {
+
+const ChipKindRow* KindForImage(size_t length, std::string& error) {
+    const ChipKindRow* row =
+        length <= UINT32_MAX - 4 ? ChipKindForLength(static_cast<uint32_t>(length + 4)) : nullptr;
+    if (!row) error = "image length " + std::to_string(length) + " fits no chip kind";
+    return row;
+}
+
+bool IsVersion(const std::string& v) {
+    return v.size() == 4 && isdigit(static_cast<unsigned char>(v[0])) && v[1] == '.' &&
+           isdigit(static_cast<unsigned char>(v[2])) && isdigit(static_cast<unsigned char>(v[3]));
+}
+
+bool IsDate(const std::string& d) {
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!isdigit(static_cast<unsigned char>(d[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool BuildPackage(std::span<const uint8_t> image, Bytes& out, std::string& error) {
+    if (!KindForImage(image.size(), error)) return false;
+    const auto n = static_cast<uint32_t>(image.size() + 4);
+    out.assign(kPackageHeaderSize + image.size() + 4, 0);
+    const PackageMarkerBytes marker = PackageMarker();
+    std::copy(marker.begin(), marker.end(), out.begin());
+    WriteLe32(out.data() + kMarkerSize, n);
+    const uint32_t sum = ScrambleInto(image.data(), out.data() + kPackageHeaderSize, image.size());
+    WriteLe32(out.data() + kPackageHeaderSize + image.size(), sum);
+    return true;
+}
+
+bool BuildResource(std::span<const uint8_t> image, Bytes& out, std::string& error) {
+    if (!KindForImage(image.size(), error)) return false;
+    out.assign(image.size() + 4, 0);
+    WriteLe32(out.data() + image.size(), ScrambleInto(image.data(), out.data(), image.size()));
+    return true;
+}
+
+uint64_t AppendOffset(std::span<const uint8_t> program) {
+    uint64_t end = ExecutableImageEnd(program);
+    if (end != 0) return std::min<uint64_t>(end, program.size());
+    const PackageMarkerBytes marker = PackageMarker();
+    auto it = std::search(program.begin(), program.end(),
+                          std::boyer_moore_horspool_searcher(marker.begin(), marker.end()));
+    return static_cast<uint64_t>(it - program.begin());
+}
+
+bool BuildProgramFile(std::span<const uint8_t> program, const std::vector<Bytes>& images, Bytes& out,
+                      std::string& error) {
+    const uint64_t keep = AppendOffset(program);
+    out.assign(program.begin(), program.begin() + static_cast<ptrdiff_t>(keep));
+    for (size_t i = 0; i < images.size(); ++i) {
+        Bytes pkg;
+        if (!BuildPackage(images[i], pkg, error)) {
+            error = "image " + std::to_string(i + 1) + ": " + error;
+            return false;
+        }
+        out.insert(out.end(), pkg.begin(), pkg.end());
+    }
+    return true;
+}
+
+std::array<uint8_t, 64> Format5Block(uint16_t type, const std::string& version,
+                                     const std::string& date, const std::string& name,
+                                     uint8_t language) {
+    std::array<uint8_t, 64> b{};
+    b.fill(0xFF);
+    b[0] = 5;
+    b[1] = language;
+    b[2] = static_cast<uint8_t>(type >> 8);
+    b[3] = static_cast<uint8_t>(type);
+    const std::string stamp = version + " " + date + " ";  // offsets 4..19
+    for (size_t i = 0; i < 16; ++i) b[4 + i] = i < stamp.size() ? static_cast<uint8_t>(stamp[i]) : ' ';
+    for (size_t i = 0; i < 32; ++i) {
+        uint8_t c = i < name.size() ? static_cast<uint8_t>(name[i]) : ' ';
+        b[20 + i] = c < 0x20 ? ' ' : c;
+    }
+    unsigned sum = 0;
+    for (size_t i = 0; i <= 19; ++i) sum += b[i];
+    b[52] = static_cast<uint8_t>(sum);
+    return b;
+}
+
+bool BuildDemoImage(const DemoImageSpec& spec, Bytes& image, std::string& error) {
+    const ChipKindRow* row = ChipKindRowOf(spec.kind);
+    if (!row) {
+        error = "unknown chip kind";
+        return false;
+    }
+    if (!IsVersion(spec.version)) {
+        error = "version must have the form d.dd, for example 1.05";
+        return false;
+    }
+    if (!IsDate(spec.date)) {
+        error = "date must have the form yyyy-mm-dd";
+        return false;
+    }
+    image.assign(row->imageLength(), 0xFF);
+    if (spec.fill == Fill::Random) {
+        std::mt19937 gen(spec.seed);
+        for (auto& b : image) b = static_cast<uint8_t>(gen());
+    }
+    std::string name = spec.name;
+    if (name.empty()) name = "Demo " + std::string(DeviceTypeNameOf(spec.type).name);
+    const auto block = Format5Block(spec.type, spec.version, spec.date, name, spec.language);
+    std::copy(block.begin(), block.end(), image.begin() + row->identOffset);
+    return true;
+}
+
+bool ListPackages(const std::string& path, std::vector<ListedPackage>& out, std::string& error) {
+    out.clear();
+    ProgramFile file;
+    if (!file.open(path)) {
+        error = path + ": cannot open";
+        return false;
+    }
+    const uint64_t start = ExecutableImageEnd(file);
+    const PackageMarkerBytes marker = PackageMarker();
+    Bytes image;
+    for (unsigned index = 1;; ++index) {
+        PackageLocation at;
+        SearchResult r = FindPackage(file, start, index, marker, at);
+        if (r == SearchResult::NotFound) return true;
+        if (r == SearchResult::ReadError) {
+            error = "package " + std::to_string(index) + ": read error";
+            return false;
+        }
+        ListedPackage p;
+        p.index = index;
+        p.offset = at.marker;
+        p.n = at.n;
+        const ChipKindRow* row = ChipKindForLength(at.n);
+        if (!row) {
+            error = "package " + std::to_string(index) + " at offset " + std::to_string(at.marker) +
+                    ": damaged (length " + std::to_string(at.n) + " fits no chip kind)";
+            return false;
+        }
+        p.kind = row->kind;
+        image.resize(row->imageLength());
+        uint8_t sum[4];
+        if (file.read(at.data(), image.data(), image.size()) != image.size() ||
+            file.read(at.data() + image.size(), sum, 4) != 4) {
+            error = "package " + std::to_string(index) + ": damaged (cut short)";
+            return false;
+        }
+        p.checksumOk = UnscrambleInPlace(image.data(), image.size()) == ReadLe32(sum);
+        if (p.checksumOk) {
+            ImageIdentity id = IdentifyImage(image, *row);
+            p.type = id.typeCode;
+            p.name = DeviceTypeNameOf(p.type).full();
+            p.version = ImageVersionText(id.text);
+        }
+        out.push_back(p);
+        if (!p.checksumOk) {
+            error = "package " + std::to_string(index) + ": damaged (checksum mismatch)";
+            return false;
+        }
+    }
+}
+
+bool ReadWholeFile(const std::string& path, Bytes& out, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = path + ": cannot open";
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (f.bad()) {
+        error = path + ": read error";
+        return false;
+    }
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::span<const uint8_t> data, std::string& error) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.close();
+    if (!f) {
+        error = path + ": write error";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace isp::pack
