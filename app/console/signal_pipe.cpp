@@ -1,0 +1,64 @@
+#include "app/console/signal_pipe.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace isp {
+namespace {
+
+// The write end for the handler; set once per process while a SignalPipe exists.
+volatile sig_atomic_t g_writeFd = -1;  // NOLINT: a signal handler can reach nothing else
+struct sigaction g_oldInt, g_oldTerm;
+
+extern "C" void OnSignal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    if (g_writeFd >= 0) {
+        ssize_t r = ::write(g_writeFd, &b, 1);
+        (void)r;
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+SignalPipe::SignalPipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fds_[0] = fds_[1] = -1;
+        return;
+    }
+    g_writeFd = fds_[1];
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &g_oldInt);
+    ::sigaction(SIGTERM, &sa, &g_oldTerm);
+}
+
+SignalPipe::~SignalPipe() {
+    if (fds_[0] < 0) return;
+    ::sigaction(SIGINT, &g_oldInt, nullptr);
+    ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+    g_writeFd = -1;
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+}
+
+int SignalPipe::drain() {
+    int n = 0;
+    unsigned char buf[64];
+    for (;;) {
+        const ssize_t r = ::read(fds_[0], buf, sizeof buf);
+        if (r > 0) {
+            n += static_cast<int>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+}  // namespace isp

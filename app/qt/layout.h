@@ -1,0 +1,48 @@
+#pragma once
+// Pixel layouts of the windows. The design places every control at fixed pixels; with the
+// running system's fonts a text may need more room. A window therefore scales its whole design
+// by one factor per axis, just large enough that every text fits, so that nothing clips and
+// nothing overlaps.
+#include <QFont>
+#include <QRect>
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace isp {
+
+struct Place {
+    QWidget* widget;
+    QRect design;  // left, top, width, height in design pixels
+};
+
+class DesignLayout {
+public:
+    void add(QWidget* w, int x, int y, int width, int height) { places_.push_back({w, QRect(x, y, width, height)}); }
+    // Computes the factors from the widgets' needs, then places every widget.
+    void apply();
+    double sx() const { return sx_; }
+    double sy() const { return sy_; }
+    QRect map(const QRect& design) const;
+    QSize map(int width, int height) const;
+    const std::vector<Place>& places() const { return places_; }
+
+    // The room a control's text needs (width, height); an empty size for controls without text.
+    static QSize Needed(QWidget* w);
+
+private:
+    std::vector<Place> places_;
+    double sx_ = 1.0, sy_ = 1.0;
+};
+
+// "Courier New" asked for as a fixed-pitch typewriter font; the system's fixed font stands in
+// when it is missing. pixelSize > 0 sets pixels, otherwise pointSize sets points.
+QFont FixedPitchFont(int pointSize, int pixelSize = 0, bool bold = false);
+
+// Text of the program or from a device for a widget: control characters escaped, bytes that are
+// not UTF-8 read as Latin-1, "\r\n" shown as a line break.
+QString UiText(const std::string& text);
+
+}  // namespace isp

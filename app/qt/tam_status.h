@@ -1,0 +1,48 @@
+#pragma once
+// TAMStatus: draws the status panel model as fixed-width character cells, each in its
+// attribute's colour and weight, with the progress percentage of the current line shading the
+// part not yet done.
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+
+#include "components/status_panel.h"
+
+namespace isp {
+
+class TAMStatus : public QWidget {
+    Q_OBJECT
+public:
+    TAMStatus(StatusPanel& model, QWidget* parent = nullptr);
+
+    // Colours from the palette, the fixed-pitch font at 12 points, then AMclear.
+    void AMinit();
+    // The canvas font size in points (the main window sets 10).
+    void setFontPointSize(int points);
+    // Measures the font, sets the model's columns and rows, clears.
+    void AMclear();
+    // Redraw from the model.
+    void refresh();
+
+    const PanelColours& colours() const { return colours_; }
+    int charWidth() const { return charWidth_; }
+    int lineHeight() const { return lineHeight_; }
+    const QImage& image() const { return image_; }
+    const QFont& panelFont() const { return font_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void render();
+
+    StatusPanel& model_;
+    PanelColours colours_;
+    QFont font_, bold_;
+    int charWidth_ = 8, lineHeight_ = 16, ascent_ = 12;
+    QImage image_;
+    QSize measured_;  // size the model's geometry was computed for
+};
+
+}  // namespace isp
