@@ -29,7 +29,7 @@ TEST(OlderVersion, Rule) {
         {Rec(2, "2.05 24MHz"), Rec(3, "2.04 2015-01-01"), "105", true},
         {Rec(2, "2.05 24MHz"), Rec(3, "2.04 2015-01-01"), "106", false},
         // An unknown device version is never newer; short texts do not break the rule.
-        {Rec(3, "?.?? ????-??-??"), Rec(3, "0.01 2000-01-01"), "106", false},
+        {Rec(3, "?.?\? ?\?\?\?-?\?-?\?"), Rec(3, "0.01 2000-01-01"), "106", false},
         {Rec(3, "2"), Rec(3, "1"), "106", true},
         {Rec(1, "unknown"), Rec(3, "1.00 2000-01-01"), "106", false},
     };

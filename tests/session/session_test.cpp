@@ -64,8 +64,10 @@ TEST(Session, EntryFamiliesFindTheirDevice) {
         p.entryWord = c.word;
         p.requireWakeup = true;
         auto& dev = w.attach(p);
+        std::string devlog;
+        dev.model().setLogSink([&](const std::string& l) { devlog += l + "\n"; });
         w.program();
-        EXPECT_EQ(w.exitCode(), 6u);
+        EXPECT_EQ(w.exitCode(), 6u) << w.panel() << devlog;
         EXPECT_TRUE(MemoryHolds(dev, w.images[0], kKind17Bytes));
     }
 }
@@ -182,13 +184,16 @@ TEST(Session, DowngradeFloorRefusesWhenTheDeviceHasARegion) {
         p.entryWord = 0xFFB2;
         p.requireWakeup = true;
         p.moduleVersion = "5.00";
+        p.moduleType = 19;
         p.region = std::array<uint8_t, 8>{0x01, 0, 0, 0, 0, 0, 0, 0};
         auto& dev = w.attach(p);
         w.program();
-        EXPECT_EQ(w.exitCode() & 0xFF, c.exitResult);
+        EXPECT_EQ(w.exitCode() & 0xFF, c.exitResult) << w.panel();
         EXPECT_EQ(w.ui.sawLine("can not be downgraded below version 6.15"), c.exitResult == 4);
         EXPECT_EQ(dev.model().counters().erases > 0, c.exitResult == 6);
-        if (c.exitResult == 6) EXPECT_EQ(w.exitCode() >> 8, static_cast<uint32_t>('W'));
+        if (c.exitResult == 6) {
+            EXPECT_EQ(w.exitCode() >> 8, static_cast<uint32_t>('W'));
+        }
     }
 }
 

@@ -120,6 +120,12 @@ struct SessionWorld {
         ctx->link.stoppedByOperator = true;
     }
     uint32_t exitCode() const { return ctx->session.exitCode; }
+    // The status lines, for failure messages.
+    std::string panel() const {
+        std::string all;
+        for (const auto& l : ui.lines()) all += l + "\n";
+        return all;
+    }
     double seconds() { return static_cast<double>(loop.nowUs()) / 1e6; }
 
     sim::VirtualLoop loop;
