@@ -21,9 +21,10 @@ TEST(Session, ErasedDeviceIsProgrammedThenFoundTheSame) {
     SessionWorld w;
     auto& dev = w.attach(Family1Device(w.settings));
     w.program();
-    EXPECT_EQ(w.exitCode(), 6u);
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
     EXPECT_TRUE(MemoryHolds(dev, w.images[0], kKind17Bytes));
-    EXPECT_TRUE(w.ui.sawLine("program successfully updated"));
+    EXPECT_TRUE(w.ui.sawLine("program successfully updated")) << w.panel();
+    if (std::getenv("ISP_SHOW_PANEL")) std::fputs(w.panel().c_str(), stdout);
     EXPECT_TRUE(w.ctx->session.autoFinished);
     EXPECT_FALSE(w.ctx->session.sessionRunning);
 
