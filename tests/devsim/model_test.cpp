@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "bench_host.h"
 
@@ -432,6 +433,33 @@ TEST(DevsimModel, Faults) {
         EXPECT_EQ(b.model().state(), DeviceState::Gone);
         EXPECT_EQ(b.model().memory()[128], 0x42);  // the second block was stored before it went
     }
+}
+
+TEST(DevsimModel, RestoreDefaultsAndSerialNumberInTheApplication) {
+    DeviceProfile p = classicDevice();
+    p.restoreDefaults = true;
+    p.restoreMs = 3000;
+    p.serialNumber = 0x000123;
+    p.serialCheck = 0x000000;  // does not match: the host must see an invalid number
+    p.deviceValue = 0x01020304;
+    Bench b(p);
+    ASSERT_TRUE(b.open(9600));
+    EXPECT_TRUE(b.ask(text("$029D\r\n"), 300).empty());  // only at its own rate
+    ASSERT_TRUE(b.open(19200));
+    EXPECT_EQ(b.ask(text("$029D\r\n"), 300), text("$8295\r\n"));
+    b.send(text("$0FFF009D\r\n"));
+    EXPECT_TRUE(b.collect(2500).empty());
+    EXPECT_EQ(b.collect(1000), text("$8F00\r\n"));
+
+    ASSERT_TRUE(b.open(4800));
+    EXPECT_EQ(b.ask(cat({{0xFF}, text("#?\r")}), 300), text("#+00012300000001020304\r"));
+    char line[32];
+    std::snprintf(line, sizeof line, "#!%06X%06X%08X\r", 0x54321u, 0x54321u ^ 0xFFFFFFu,
+                  serialDerivedValue(0x01020304));
+    EXPECT_EQ(b.ask(text(line), 300), text("#+\r"));
+    EXPECT_EQ(b.ask(text("#!0543210ABCDE01020304\r"), 300), text("#-\r"));  // wrong check and value
+    EXPECT_EQ(b.ask(cat({{0xFF}, text("#?\r")}), 300), text("#+054321FABCDE01020304\r"));
+    EXPECT_EQ(b.model().counters().serialWrites, 1u);
 }
 
 }  // namespace

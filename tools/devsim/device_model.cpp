@@ -78,7 +78,8 @@ bool DeviceModel::rateMatches(uint32_t hostBaud, char hostParity) const {
     if (hostParity != 'N') return false;
     auto near = [&](uint32_t dev) { return dev && hostBaud * 50ull >= dev * 49ull && hostBaud * 50ull <= dev * 51ull; };
     if (state_ == DeviceState::Application)
-        return std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(), near);
+        return std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(), near) ||
+               (p_.restoreDefaults && near(p_.restoreBaud)) || (p_.serialNumber && near(p_.serialBaud));
     return near(baud_);
 }
 
@@ -117,7 +118,7 @@ void DeviceModel::hostBytes(const uint8_t* data, size_t n, uint32_t baud, char p
             continue;
         }
         lastWasError_ = false;
-        if (state_ == DeviceState::Application) applicationByte(data[i]);
+        if (state_ == DeviceState::Application) applicationByte(data[i], baud);
         else ispByte(data[i]);
     }
 }
@@ -137,7 +138,17 @@ void DeviceModel::resetParser() {
     body_.clear();
 }
 
-void DeviceModel::applicationByte(uint8_t b) {
+void DeviceModel::applicationByte(uint8_t b, uint32_t hostBaud) {
+    if (p_.restoreDefaults || p_.serialNumber) {
+        // Service lines of the running application: "$..." or "#..." up to CR.
+        if (b == '$' || b == '#') textLine_.assign(1, static_cast<char>(b));
+        else if (!textLine_.empty() && textLine_.size() < 64) textLine_ += static_cast<char>(b);
+        if (b == '\r' && !textLine_.empty()) {
+            std::string line;
+            line.swap(textLine_);
+            serviceLine(line, hostBaud);
+        }
+    }
     if (p_.entryString.empty()) return;
     std::vector<uint8_t> seq = p_.entryString;
     if (p_.entryWord >= 0) {
@@ -158,6 +169,42 @@ void DeviceModel::applicationByte(uint8_t b) {
     note("ENTRY " + std::to_string(baud_));
     window_.clear();
     enterIsp(uint64_t(p_.promptDelayMs) * 1000);
+}
+
+void DeviceModel::serviceLine(const std::string& line, uint32_t hostBaud) {
+    auto sendText = [&](const std::string& t, uint64_t at, uint32_t rate) {
+        uint32_t keep = baud_;
+        baud_ = rate;
+        reply(std::vector<uint8_t>(t.begin(), t.end()), at);
+        baud_ = keep;
+    };
+    bool atRestore = hostBaud == p_.restoreBaud, atSerial = hostBaud == p_.serialBaud;
+    if (p_.restoreDefaults && atRestore && line == "$029D\r") {
+        note("RESTORE hello");
+        sendText("$8295\r\n", replyTime(), p_.restoreBaud);
+    } else if (p_.restoreDefaults && atRestore && line == "$0FFF009D\r") {
+        ++c_.restores;
+        note("RESTORE defaults");
+        sendText("$8F00\r\n", replyTime(uint64_t(p_.restoreMs) * 1000), p_.restoreBaud);
+    } else if (p_.serialNumber && atSerial && line == "#?\r") {
+        uint32_t n = *p_.serialNumber & 0xFFFFFF;
+        uint32_t chk = (p_.serialCheck ? *p_.serialCheck : n ^ 0xFFFFFFu) & 0xFFFFFF;
+        note("SERIAL read");
+        sendText("#+" + hexN(n, 6) + hexN(chk, 6) + hexN(p_.deviceValue, 8) + "\r", replyTime(), p_.serialBaud);
+    } else if (p_.serialNumber && atSerial && line.size() == 23 && line.compare(0, 2, "#!") == 0) {
+        auto field = [&](size_t at, size_t len) {
+            return static_cast<uint32_t>(std::stoul(line.substr(at, len), nullptr, 16));
+        };
+        bool hex = line.find_first_not_of("0123456789ABCDEF", 2) == 22;
+        bool ok = hex && field(8, 6) == (field(2, 6) ^ 0xFFFFFFu) && field(14, 8) == serialDerivedValue(p_.deviceValue);
+        note(std::string("SERIAL write ") + (ok ? "0x" + hexN(field(2, 6), 6) : "bad"));
+        if (ok) {
+            ++c_.serialWrites;
+            p_.serialNumber = field(2, 6);
+            p_.serialCheck.reset();
+        }
+        sendText(ok ? "#+\r" : "#-\r", replyTime(), p_.serialBaud);
+    }
 }
 
 void DeviceModel::enterIsp(uint64_t promptDelayUs) {

@@ -30,7 +30,7 @@ public:
 struct Counters {
     uint64_t erases = 0, blockWrites = 0, blankChecks = 0, blockChecks = 0;
     uint64_t syncs = 0, syncRequests = 0, badFrames = 0, lineErrors = 0;
-    uint64_t entries = 0, runs = 0, speedChanges = 0, refused = 0;
+    uint64_t entries = 0, runs = 0, restores = 0, serialWrites = 0, speedChanges = 0, refused = 0;
     uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
     std::map<uint8_t, uint64_t> commands;  // by first payload byte of valid frames
 };
@@ -67,7 +67,8 @@ private:
     void note(const std::string& line);
     bool rateMatches(uint32_t hostBaud, char hostParity) const;
     void lineError();
-    void applicationByte(uint8_t b);
+    void applicationByte(uint8_t b, uint32_t hostBaud);
+    void serviceLine(const std::string& line, uint32_t hostBaud);
     void ispByte(uint8_t b);
     void frameByte(uint8_t b);
     void frameEnd();
@@ -115,6 +116,7 @@ private:
 
     // Windows over the raw bytes for the text and request-frame matchers.
     std::vector<uint8_t> window_;
+    std::string textLine_;  // application-mode service line being received
 
     // Frame parser.
     int zeros_ = 0;

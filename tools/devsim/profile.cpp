@@ -31,6 +31,18 @@ std::string DeviceProfile::versionDigits() const {
     return "000";
 }
 
+uint32_t serialDerivedValue(uint32_t v) {
+    auto rotl1 = [](uint32_t x) { return (x << 1) | (x >> 31); };
+    for (uint32_t i = 1; i <= 39; ++i) {
+        v = (v & 0xFFFFFF00u) | ((v + i) & 0xFFu);
+        v ^= v << 16;
+        v = rotl1(v);
+        v += v >> 16;
+        v = rotl1(v);
+    }
+    return v;
+}
+
 std::array<uint8_t, 64> makeIdentBlock(uint16_t type, const std::string& version, const std::string& date,
                                         const std::string& name, uint8_t language) {
     std::array<uint8_t, 64> b;

@@ -66,6 +66,15 @@ struct DeviceProfile {
     std::optional<bool> requireKeyLoad;  // none = kind 29/classic with module >= 1.03
     std::vector<SpeedWord> speedWords = defaultSpeedWords();
 
+    // Application-mode services.
+    bool restoreDefaults = false;           // answers the "$029D" / "$0FFF009D" exchange
+    uint32_t restoreBaud = 19200;
+    uint32_t restoreMs = 1500;              // time until the "$8F" reply
+    std::optional<uint32_t> serialNumber;   // answers "#?" and "#!" at serialBaud
+    std::optional<uint32_t> serialCheck;    // stored check; none = serialNumber ^ 0xFFFFFF
+    uint32_t deviceValue = 0x5EED1234;
+    uint32_t serialBaud = 4800;
+
     Faults faults;
 
     static DeviceProfile forKind(int kind);
@@ -76,6 +85,9 @@ struct DeviceProfile {
     std::string versionDigits() const;
     bool newOpcodes() const { return versionDigits() >= "500"; }
 };
+
+// The value a serial-number write must carry for a device value (39 mixing rounds).
+uint32_t serialDerivedValue(uint32_t deviceValue);
 
 // A format-5 identification block (language, 16-bit type, "d.dd yyyy-mm-dd", 32-byte name).
 std::array<uint8_t, 64> makeIdentBlock(uint16_t type, const std::string& version,
