@@ -121,7 +121,16 @@ Next Session::PassStart() {
     }
 
     // Link preparation: the serial port.
-    if (!ChoosePort(ctx_)) return Next::End;
+    if (!ChoosePort(ctx_)) {
+        if (s_.unattended) {
+            // An unattended run cannot choose another port: the port could not be opened.
+            Line("Serial port");
+            Result("not available", kAttrError);
+            SetExitCode(ctx_, kExitPortNotOpened);
+            EndApplicationIfAuto();
+        }
+        return Next::End;
+    }
     ctx_.ui().setStatusBar(1, " " + ctx_.rs.PortName);
 
     s_.powerCycleMode = ctx_.link.optRestart || s_.moduleUpdateRun;

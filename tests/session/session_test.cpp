@@ -250,6 +250,27 @@ TEST(Session, CorruptedWritesEndWithFourAfterThreePasses) {
     EXPECT_EQ(dev.model().counters().erases, 3u);
 }
 
+// Noise on the line while the host waits for the device to enter ISP mode, and replies that never
+// come (each is sent again by the host's retries), still end in a programmed device.
+TEST(Session, LineNoiseAndLostRepliesAreOvercome) {
+    SessionWorld w;
+    auto p = Family1Device(w.settings);
+    p.faults.dropReplies = {40};
+    auto& dev = w.attach(p);
+    bool injected = false;
+    dev.model().setLogSink([&](const std::string& line) {
+        if (!injected && line.rfind("OPEN 4800", 0) == 0) {
+            injected = true;
+            w.loop.after(20'000, [&] { dev.line().deviceSend(Bytes{0x00, 0xA5, 0x2B, 0x5A, 0xFF}, 4800); });
+        }
+    });
+    w.program();
+    EXPECT_TRUE(injected);
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_TRUE(MemoryHolds(dev, w.images[0], kKind17Bytes));
+    EXPECT_EQ(dev.model().counters().repliesDropped, 1u);
+}
+
 TEST(ModuleImage, LoadsAsTheModuleProgram) {
     SessionWorld w;
     OpenFile(*w.ctx, kIspModName, kIspModLength, 0);
