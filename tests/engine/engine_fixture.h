@@ -95,9 +95,12 @@ public:
     bool find(const std::string&, std::string&) const override { return false; }
 };
 
-// A context over the virtual loop and simulated ports.
+// A context over the virtual loop and simulated ports. A benchmark may hand in a loop of its own.
 struct SimWorld {
-    sim::VirtualLoop loop;
+    explicit SimWorld(std::unique_ptr<sim::VirtualLoop> l = std::make_unique<sim::VirtualLoop>())
+        : loopOwner(std::move(l)) {}
+    std::unique_ptr<sim::VirtualLoop> loopOwner;
+    sim::VirtualLoop& loop = *loopOwner;
     sim::SimSerialSystem ports{loop};
     RecordingUi ui;
     NoHid hid;

@@ -20,6 +20,8 @@ inline int DevKind(int kind) { return kind == kClassicKind ? ds::kClassicKind : 
 
 class SimBench {
 public:
+    explicit SimBench(std::unique_ptr<sim::VirtualLoop> loop = std::make_unique<sim::VirtualLoop>())
+        : w(std::move(loop)) {}
     SimWorld w;
     Context& ctx = *w.ctx;
     std::unique_ptr<ds::SimDevice> dev;
