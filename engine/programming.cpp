@@ -117,6 +117,8 @@ bool RepeatBounded(Context& ctx, Try attempt) {
 void DiscardFor(Context& ctx, uint32_t ms) {
     ReplyWait flag(ctx);
     ctx.link.countdown = ms + 200;
+    // Time that passed before the drain began is not part of it.
+    ctx.link.lastTick = ctx.loop().nowMs();
     const uint32_t start = ctx.link.countdown;
     for (;;) {
         uint8_t b;
