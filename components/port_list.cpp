@@ -47,7 +47,8 @@ bool ChoosePort(Context& ctx) {
 
     model.slow.visible = InSet(TypeSet::SlowMode, t);
     if (!model.slow.visible) link.optSlow = false;
-    model.rst.visible = !(InSet(TypeSet::NoResetOption, t) ||
+    // Code 199 hides it only when it is driven over the bus (its effective code stays 199).
+    model.rst.visible = !((t != 199 && InSet(TypeSet::NoResetOption, t)) ||
                           EffectiveLinkCode(ctx.loader, link.optRs485, t) == 199);
     model.rs485.visible = FileHoldsOnly199(ctx.loader);
     if (!model.rs485.visible) link.optRs485 = false;

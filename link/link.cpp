@@ -152,9 +152,13 @@ void EnsureAttached(Context& ctx) {
     if (!ctx.link.attached) LinkAttach(ctx);
 }
 
-bool BytesQueued(Context& ctx) {
-    const LinkState& s = ctx.link;
-    return s.rxHead != s.rxTail || s.hidRxAvail > 0 || ctx.rs.RSqueued() > 0;
+// Bytes wait and the caller took some since the previous tick: it is reading, so do not block.
+// A caller that only ticks (WaitMs) blocks as usual even while a device keeps talking.
+bool ReaderBehind(Context& ctx) {
+    LinkState& s = ctx.link;
+    bool taking = s.rxTaken != s.rxTakenAtTick;
+    s.rxTakenAtTick = s.rxTaken;
+    return taking && (s.rxHead != s.rxTail || s.hidRxAvail > 0 || ctx.rs.RSqueued() > 0);
 }
 
 // One tick: pump for at most maxBlock ms (not at all while bytes wait), charge the elapsed time.
@@ -163,7 +167,7 @@ void Tick(Context& ctx, uint32_t maxBlock) {
     LinkState& s = ctx.link;
     {
         ReplyWait wait(s);
-        ctx.loop().pump(BytesQueued(ctx) ? 0 : (maxBlock == 0 ? 1 : maxBlock));
+        ctx.loop().pump(ReaderBehind(ctx) ? 0 : (maxBlock == 0 ? 1 : maxBlock));
     }
     uint32_t now = ctx.loop().nowMs();
     uint32_t elapsed = now - s.lastTick;
@@ -242,12 +246,16 @@ bool LinkRead(Context& ctx, uint8_t& b) {
         if (s.hidRxPos < s.hidRxBuf.size()) {
             b = s.hidRxBuf[s.hidRxPos++];
             got = true;
+            ++s.rxTaken;
         }
         --s.hidRxAvail;
         return got;
     }
     uint8_t raw;
-    if (ctx.rs.RSread(raw)) row.decode(s, raw);
+    if (ctx.rs.RSread(raw)) {
+        ++s.rxTaken;
+        row.decode(s, raw);
+    }
     return frames::RingPop(s, b);
 }
 
@@ -284,7 +292,10 @@ void DrainLink(Context& ctx) {
             if (block > kCapMs - spent) block = kCapMs - spent;
             Tick(ctx, block);
             uint8_t b;
-            while (ctx.rs.RSread(b)) s.countdown = 1000;
+            while (ctx.rs.RSread(b)) {
+                s.countdown = 1000;
+                ++s.rxTaken;
+            }
         }
     }
     s.asciiCount = 0;

@@ -48,6 +48,9 @@ struct LinkState {
 
     bool keepAliveRunning = false;  // the keep-alive's own exchange is in progress
     bool attached = false;          // LinkAttach has installed the port and HID hooks
+    // Bytes taken from the port or the reply buffers, and the count at the last tick: a tick does
+    // not block while bytes wait and the caller is taking them.
+    uint64_t rxTaken = 0, rxTakenAtTick = 0;
 };
 
 }  // namespace isp
