@@ -221,6 +221,8 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (ioctl(fd, TCSETS2, &tio) != 0) return bail(errno);
+    requested_ = {baud, parity, tio.c_iflag, tio.c_oflag, tio.c_cflag, tio.c_lflag,
+                  tio.c_cc[VMIN], tio.c_cc[VTIME]};
 
     termios2 back{};
     if (ioctl(fd, TCGETS2, &back) != 0) return bail(errno);

@@ -36,6 +36,15 @@ bool DeviceNameLess(const std::string& a, const std::string& b);
 
 class PosixSerialSystem;
 
+// Line settings as the driver asked for them at open (termios flag words as the kernel has them).
+// Pseudo-terminals ignore parity and report none, so tests read the request from here.
+struct SerialLineRequest {
+    uint32_t baud = 0;
+    char parity = 'N';
+    uint32_t iflag = 0, oflag = 0, cflag = 0, lflag = 0;
+    uint8_t vmin = 0, vtime = 0;
+};
+
 class PosixSerialPort : public ISerialPort {
 public:
     PosixSerialPort(PosixSerialSystem& sys, IFdLoop& loop) : sys_(sys), loop_(loop) {}
@@ -54,6 +63,7 @@ public:
 
     // The line as the driver reports it now (rate read back, parity from the control flags).
     bool lineSettings(uint32_t& baud, char& parity) const;
+    const SerialLineRequest& requested() const { return requested_; }
     // True once reads or writes failed for good (the device went away).
     bool failed() const { return failed_; }
     int fd() const { return fd_; }
@@ -74,6 +84,7 @@ private:
     size_t rxPos_ = 0;
     std::string error_;
     uint32_t errorCode_ = 0;
+    SerialLineRequest requested_;
 };
 
 class PosixSerialSystem : public ISerialSystem {

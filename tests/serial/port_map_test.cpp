@@ -1,0 +1,87 @@
+// The port map: ISP_PORTS_DIR entries, the map file and the default rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "pty_fixture.h"
+
+namespace isp::serialtest {
+namespace {
+
+void Touch(const std::string& path, const std::string& content = "") {
+    std::ofstream f(path);
+    f << content;
+}
+
+TEST(PortMap, ParseKeepsWellFormedAbsoluteEntries) {
+    auto m = ParsePortMap(
+        "# production line\n"
+        "COM1=/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"
+        "  COM12 = /dev/ttyS3   # bench\n"
+        "COM01=/dev/ttyS1\n"
+        "COM3=ttyS1\n"
+        "COMX=/dev/ttyS2\n"
+        "garbage\n"
+        "COM1=/dev/ttyS9\n");
+    std::map<std::string, std::string> expected{
+        {"COM1", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"}, {"COM12", "/dev/ttyS3"}};
+    EXPECT_EQ(m, expected);
+}
+
+TEST(PortMap, DeviceNamesSortNumerically) {
+    std::vector<std::string> names{"ttyUSB10", "ttyS10", "ttyUSB2", "ttyS2", "ttyACM0", "ttyS1", "ttyS02"};
+    std::sort(names.begin(), names.end(), DeviceNameLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyS1", "ttyS02", "ttyS2", "ttyS10", "ttyUSB2",
+                                               "ttyUSB10"}));
+}
+
+TEST(PortMap, PortsDirListsExactlyItsComEntries) {
+    TempDir dir;
+    for (const char* n : {"COM1", "COM12", "COM01", "COMx", "COM", "tty0", "com2"}) Touch(dir.path() + "/" + n);
+    PollLoop loop;
+    PortMapSource src;
+    src.portsDir = dir.path();
+    PosixSerialSystem sys(loop, src);
+    auto ports = sys.listPorts();
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<std::string>{"COM1", "COM12"}));
+    EXPECT_EQ(sys.devicePath("COM12"), dir.path() + "/COM12");
+    // A name only ever selects a listed entry.
+    EXPECT_EQ(sys.devicePath("COM2"), "");
+    EXPECT_EQ(sys.devicePath("../COM1"), "");
+    EXPECT_FALSE(sys.portExists("COM1"));  // a regular file is not a serial device
+}
+
+TEST(PortMap, MapFileMustBeTrustedElseTheDefaultRuleApplies) {
+    TempDir dir;
+    std::string devDir = dir.path() + "/dev";
+    mkdir(devDir.c_str(), 0755);
+    for (const char* n : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS1", "ttyX", "ttyS1a", "tty"})
+        Touch(devDir + "/" + n);
+    std::string map = dir.path() + "/ports";
+    Touch(map, "COM7=/dev/ttyUSB0\n");
+    chmod(map.c_str(), 0644);
+
+    PollLoop loop;
+    PortMapSource src;
+    src.mapFile = map;
+    src.devDir = devDir;
+    {
+        PosixSerialSystem sys(loop, src);
+        if (geteuid() == 0) {  // root-owned, as created by root
+            EXPECT_EQ(sys.portMap(), (std::map<std::string, std::string>{{"COM7", "/dev/ttyUSB0"}}));
+        }
+    }
+    chmod(map.c_str(), 0666);  // writable by others: not read
+    PosixSerialSystem sys(loop, src);
+    std::map<std::string, std::string> expected{{"COM1", devDir + "/ttyACM1"},
+                                                {"COM2", devDir + "/ttyS1"},
+                                                {"COM3", devDir + "/ttyS2"},
+                                                {"COM4", devDir + "/ttyS10"},
+                                                {"COM5", devDir + "/ttyUSB0"}};
+    EXPECT_EQ(sys.portMap(), expected);
+}
+
+}  // namespace
+}  // namespace isp::serialtest
