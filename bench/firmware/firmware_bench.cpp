@@ -1,0 +1,182 @@
+// Firmware package benchmarks.
+//
+// Unscrambling is a chain of dependent 32-bit operations per byte: from the key register K,
+// p = (c xor K) & 0xFF (xor, zero-extend), S = rotl(S + p) (add, rotate), then
+// K = rotl(K + S), rotl(K + j), rotl(K + c) (three add-rotate pairs): 10 single-cycle operations
+// on the critical path, so no implementation of this format can beat about 10 cycles per byte on
+// one core. The benchmark reports ns per byte and the clock read from /proc/cpuinfo; as that value
+// is only nominal on boosting or virtual CPUs, BM_ClockProbe also measures the effective clock with
+// a chain of dependent single-cycle adds (x86-64): cycles per byte = ns per byte x probe GHz.
+//
+// ReadFiles: a program file with 20 packages of about 2 MB each (chip kind 15), read, unscrambled,
+// checked and identified as at start-up.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "firmware/loader.h"
+#include "firmware/package.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/sim/virtual_loop.h"
+#include "tools/isp-pack/packtool.h"
+
+namespace {
+
+constexpr double kChainOpsPerByte = 10.0;
+
+double CpuMhz() {
+    std::ifstream f("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("cpu MHz", 0) == 0) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos) return std::stod(line.substr(colon + 1));
+        }
+    }
+    return 0;
+}
+
+void BM_Unscramble(benchmark::State& state) {
+    std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(isp::UnscrambleInPlace(data.data(), data.size()));
+        benchmark::ClobberMemory();
+    }
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(data.size());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["ns_per_byte"] =
+        benchmark::Counter(bytes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double mhz = CpuMhz();
+    if (mhz > 0) {
+        state.counters["cpu_mhz"] = mhz;
+        state.counters["chain_ops_per_byte"] = kChainOpsPerByte;
+    }
+}
+BENCHMARK(BM_Unscramble)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
+
+#if defined(__x86_64__)
+// A chain of dependent register adds, one cycle each: ns per add = 1 / effective GHz.
+void BM_ClockProbe(benchmark::State& state) {
+    constexpr int kAdds = 1 << 20;
+    uint64_t x = 0, y = 1;
+    for (auto _ : state) {
+        for (int i = 0; i < kAdds; i += 8) {
+            asm volatile(
+                "add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\t"
+                "add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0"
+                : "+r"(x)
+                : "r"(y));
+        }
+    }
+    benchmark::DoNotOptimize(x);
+    const double adds = static_cast<double>(state.iterations()) * kAdds;
+    state.counters["effective_ghz"] = benchmark::Counter(adds / 1e9, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ClockProbe)->Unit(benchmark::kMillisecond);
+#endif
+
+class QuietUi : public isp::IUserInterface {
+public:
+    isp::StatusPanel panel;
+    isp::StatusPanel& status() override { return panel; }
+    void message(isp::MsgKind, const std::string&) override {}
+    isp::Reply ask(isp::AskKind, const std::string&) override { return isp::Reply::No; }
+    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return std::nullopt; }
+    bool showPortDialog(isp::PortDialogModel&) override { return false; }
+    void setFirmwareCaption(const std::string&) override {}
+};
+
+class NoResources : public isp::IResources {
+public:
+    bool find(const std::string&, std::string&) const override { return false; }
+};
+
+class NoHid : public isp::IHidBus {
+public:
+    std::vector<isp::HidDeviceInfo> enumerate() override { return {}; }
+    isp::HidHandle open(const std::string&) override { return 0; }
+    void close(isp::HidHandle) override {}
+    bool write(isp::HidHandle, const std::vector<uint8_t>&, std::string&, uint32_t&) override { return false; }
+};
+
+class ZeroRandom : public isp::IRandom {
+public:
+    void seed(uint32_t) override {}
+    uint32_t next() override { return 0; }
+    void secureBytes(uint8_t* out, unsigned n) override {
+        for (unsigned i = 0; i < n; ++i) out[i] = 0;
+    }
+};
+
+std::string ProgramPath() {
+    return (std::filesystem::temp_directory_path() / ("isp-bench-program-" + std::to_string(getpid())))
+        .string();
+}
+
+// The 20-package program file, written once.
+std::string ProgramFile() {
+    static const std::string path = [] {
+        std::string p = ProgramPath();
+        std::vector<isp::pack::Bytes> images;
+        for (uint16_t t = 1; t <= 20; ++t) {
+            isp::pack::DemoImageSpec spec;
+            spec.type = t;
+            spec.kind = isp::KindNumber(15);
+            spec.fill = isp::pack::Fill::Random;
+            spec.seed = t;
+            images.emplace_back();
+            std::string error;
+            isp::pack::BuildDemoImage(spec, images.back(), error);
+        }
+        isp::pack::Bytes file;
+        std::string error;
+        const std::string prefix = "program";
+        isp::pack::BuildProgramFile(isp::pack::Bytes(prefix.begin(), prefix.end()), images, file, error);
+        isp::pack::WriteWholeFile(p, file, error);
+        return p;
+    }();
+    return path;
+}
+
+void BM_ReadFiles20x2MB(benchmark::State& state) {
+    const std::string path = ProgramFile();
+    const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
+    isp::sim::VirtualLoop loop;
+    isp::sim::SimSerialSystem serial(loop);
+    NoHid hid;
+    ZeroRandom random;
+    QuietUi ui;
+    NoResources resources;
+    isp::Platform platform{loop, serial, hid, random, ui, resources, path};
+    size_t packages = 0;
+    for (auto _ : state) {
+        isp::Context ctx(platform, isp::Settings{});
+        isp::ReadFiles(ctx);
+        packages = ctx.loader.packageList.size();
+        benchmark::DoNotOptimize(packages);
+    }
+    state.counters["packages"] = static_cast<double>(packages);
+    state.SetBytesProcessed(static_cast<int64_t>(fileBytes * static_cast<double>(state.iterations())));
+}
+BENCHMARK(BM_ReadFiles20x2MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove(ProgramPath(), ec);
+    return 0;
+}
