@@ -65,12 +65,13 @@ std::string WithoutFirstCrLf(std::string s) {
 
 void Fail(Context& ctx) {
     ctx.loader.programCursor = 0;
-    ctx.loader.chipKind = ChipKind::None;  // the work image holds nothing usable
     SetFirmwareCaption(ctx, kFileReadError);
 }
 
-// Begins a real load of a package of length n: clears the type and the caption and chooses the
-// chip kind. False when no kind accepts n.
+// Begins a real load of a package of length n, once its package, slot or resource was found:
+// clears the type, the caption and the chip kind. The chip kind is set again only when the image
+// has been loaded and checked, so a failed load never leaves a kind beside a damaged image.
+// False when no kind accepts n.
 bool BeginLoad(Context& ctx, uint32_t n) {
     auto& L = ctx.loader;
     ctx.session.deviceType = 0;
@@ -78,9 +79,7 @@ bool BeginLoad(Context& ctx, uint32_t n) {
     SetFirmwareCaption(ctx, "");
     L.chipKind = ChipKind::None;
     L.packageLength = 0;
-    const ChipKindRow* row = ChipKindForLength(n);
-    if (!row) return false;
-    L.chipKind = row->kind;
+    if (!ChipKindForLength(n)) return false;
     L.packageLength = n;
     return true;
 }
@@ -94,9 +93,12 @@ bool LoadResource(Context& ctx, const std::string& name, uint32_t n) {
     auto& L = ctx.loader;
     ctx.session.cardAddress = 255;
     L.loadedFileName.clear();
-    if (!BeginLoad(ctx, n)) return false;
     std::string bytes;
-    if (!ctx.p.resources.find(name, bytes) || bytes.size() < n) return false;
+    if (!ctx.p.resources.find(name, bytes)) {
+        ctx.session.deviceType = 0;
+        return false;
+    }
+    if (!BeginLoad(ctx, n) || bytes.size() < n) return false;
     std::copy_n(reinterpret_cast<const uint8_t*>(bytes.data()), n - 4, L.workImage.begin());
     return Unscramble(ctx, n, reinterpret_cast<const uint8_t*>(bytes.data()) + (n - 4));
 }
@@ -150,7 +152,8 @@ void FinishLoad(Context& ctx, bool byEmptyName) {
     auto& L = ctx.loader;
     auto& S = ctx.session;
 
-    const ChipKindRow* row = ChipKindRowOf(L.chipKind);
+    const ChipKindRow* row = ChipKindForLength(L.packageLength);
+    L.chipKind = row->kind;
     ImageIdentity id =
         IdentifyImage(std::span<const uint8_t>(L.workImage).first(row->imageLength()), *row);
     L.identText = std::move(id.text);

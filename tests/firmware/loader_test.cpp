@@ -359,9 +359,11 @@ TEST_F(Loader, SlotMissAndResources) {
     OpenFile(ctx, "", 0, 0);
     ASSERT_EQ(ctx.session.deviceType, 1);
 
-    // No slot holds the wanted type: an error, and no type for a session.
+    // No slot holds the wanted type: an error, and no type for a session; the loaded image and
+    // its kind stay as they were.
     OpenFile(ctx, "", 0, 146);
     EXPECT_EQ(ctx.session.deviceType, 0);
+    EXPECT_EQ(ctx.loader.chipKind, KindNumber(19));
     EXPECT_EQ(ctx.loader.programCursor, 0);
     EXPECT_EQ(ctx.loader.caption, kFileReadError);
 
