@@ -20,6 +20,7 @@
 #include "app/console/console_ui.h"
 #include "app/console/signal_pipe.h"
 #include "app/program_resources.h"
+#include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
 #include "app/shell/shell.h"

@@ -208,7 +208,9 @@ std::optional<std::string> ConsoleUi::takeCommand() {
     return c;
 }
 
-bool ConsoleUi::mayRead() const { return !(ctx_ && ctx_->quiet()) && !eof_; }
+bool ConsoleUi::quiet() const { return ctx_ && ctx_->quiet(); }
+
+bool ConsoleUi::mayRead() const { return !quiet() && (!eof_ || !answers_.empty()); }
 
 std::optional<std::string> ConsoleUi::readLine(const std::string& prompt) {
     clearLive();
@@ -217,12 +219,18 @@ std::optional<std::string> ConsoleUi::readLine(const std::string& prompt) {
         write("\n");
         return std::nullopt;
     }
+    if (!answers_.empty()) {
+        std::string a = answers_.front();
+        answers_.pop_front();
+        if (!tty_) write(a + "\n");
+        return a;
+    }
     const bool wasWatching = watching_;
     startInput();
     prompting_ = true;
     cancelled_ = false;
-    answers_.clear();
-    // The event loop keeps running (timers, port, USB) while the operator types.
+    // The event loop keeps running (timers, port, USB) while the operator types. Lines typed
+    // ahead answer the next prompts in order.
     while (answers_.empty() && !eof_ && !cancelled_) loop_.pump(1000);
     prompting_ = false;
     if (!wasWatching && watching_) {
@@ -234,7 +242,8 @@ std::optional<std::string> ConsoleUi::readLine(const std::string& prompt) {
         return std::nullopt;
     }
     std::string a = answers_.front();
-    answers_.clear();
+    answers_.pop_front();
+    if (!tty_) write(a + "\n");  // echo, so that a transcript shows the answer
     return a;
 }
 
@@ -286,7 +295,7 @@ std::optional<uint16_t> ConsoleUi::chooseFromList(const ListChoice& choice) {
     }
     const bool hasDefault =
         choice.preselect >= 0 && static_cast<size_t>(choice.preselect) < choice.items.size();
-    if (!mayRead()) {
+    if (quiet()) {
         if (!hasDefault) {
             print("  -> " + NoAccel(choice.cancelText));
             return std::nullopt;
@@ -316,7 +325,7 @@ bool ConsoleUi::chooseExpanders(const std::string& caption, std::vector<Expander
         }
     };
     show();
-    if (!mayRead()) {
+    if (quiet()) {
         print("  -> as ticked");
         return true;
     }
@@ -364,7 +373,7 @@ bool ConsoleUi::showPortDialog(PortDialogModel& model) {
                       DisplayText(NoAccel(o.box->caption)));
     };
     show();
-    if (!mayRead()) {
+    if (quiet()) {
         const bool ok = model.okEnabled();
         print(ok ? "  -> " + DisplayText(NoAccel(model.buttonCaptions[static_cast<size_t>(model.checked)]))
                  : "  -> Cancel");

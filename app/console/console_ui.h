@@ -68,6 +68,7 @@ public:
     void prepare() override;
 
 private:
+    bool quiet() const;
     bool mayRead() const;
     std::optional<std::string> readLine(const std::string& prompt);
     void onReadable();
