@@ -152,13 +152,18 @@ void EnsureAttached(Context& ctx) {
     if (!ctx.link.attached) LinkAttach(ctx);
 }
 
-// Bytes wait and the caller took some since the previous tick: it is reading, so do not block.
-// A caller that only ticks (WaitMs) blocks as usual even while a device keeps talking.
-bool ReaderBehind(Context& ctx) {
+// Bytes wait that arrived since the previous tick, or that the caller is taking: do not block.
+// A caller that only ticks (WaitMs) still blocks while old bytes sit unread, so time goes on even
+// when a device keeps talking.
+bool BytesToTake(Context& ctx) {
     LinkState& s = ctx.link;
+    uint64_t queued = uint64_t((s.rxHead + s.rxRing.size() - s.rxTail) % s.rxRing.size()) + s.hidRxAvail +
+                      ctx.rs.RSqueued();
     bool taking = s.rxTaken != s.rxTakenAtTick;
+    bool fresh = queued != s.queuedAtTick;
     s.rxTakenAtTick = s.rxTaken;
-    return taking && (s.rxHead != s.rxTail || s.hidRxAvail > 0 || ctx.rs.RSqueued() > 0);
+    s.queuedAtTick = queued;
+    return queued > 0 && (taking || fresh);
 }
 
 // One tick: pump for at most maxBlock ms (not at all while bytes wait), charge the elapsed time.
@@ -167,7 +172,7 @@ void Tick(Context& ctx, uint32_t maxBlock) {
     LinkState& s = ctx.link;
     {
         ReplyWait wait(s);
-        ctx.loop().pump(ReaderBehind(ctx) ? 0 : (maxBlock == 0 ? 1 : maxBlock));
+        ctx.loop().pump(BytesToTake(ctx) ? 0 : (maxBlock == 0 ? 1 : maxBlock));
     }
     uint32_t now = ctx.loop().nowMs();
     uint32_t elapsed = now - s.lastTick;

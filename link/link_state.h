@@ -48,9 +48,10 @@ struct LinkState {
 
     bool keepAliveRunning = false;  // the keep-alive's own exchange is in progress
     bool attached = false;          // LinkAttach has installed the port and HID hooks
-    // Bytes taken from the port or the reply buffers, and the count at the last tick: a tick does
-    // not block while bytes wait and the caller is taking them.
+    // Bytes taken from the port or the reply buffers, and the counts at the last tick: a tick does
+    // not block while bytes wait that are new or that the caller is taking.
     uint64_t rxTaken = 0, rxTakenAtTick = 0;
+    uint64_t queuedAtTick = 0;
 };
 
 }  // namespace isp

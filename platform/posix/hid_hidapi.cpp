@@ -69,9 +69,8 @@ struct HidapiBus::Impl {
     std::map<HidHandle, std::unique_ptr<Open>> open;
     HidHandle nextHandle = 1;
 
-    // Device paths as last reported to the program (loop thread only).
+    // Devices as last reported to the program through the notices (loop thread only).
     std::map<std::string, HidDeviceInfo> known;
-    bool knownValid = false;
 
     std::thread monitor;
     std::atomic<bool> stopMonitor{false};
@@ -81,6 +80,7 @@ struct HidapiBus::Impl {
     Impl(IEventLoop& l, HidapiBus& b, uint16_t v) : loop(l), bus(b), vendorId(v) {
         ok = hid_init() == 0;
         if (!ok) return;
+        for (auto& d : enumerate()) known.emplace(d.path, d);
         if (pipe(stopPipe) != 0) stopPipe[0] = stopPipe[1] = -1;
         monitor = std::thread([this] { monitorThread(); });
     }
@@ -210,10 +210,6 @@ struct HidapiBus::Impl {
 
     HidHandle openPath(const std::string& path) {
         if (!ok) return 0;
-        if (!knownValid) {
-            for (auto& d : enumerate()) known.emplace(d.path, d);
-            knownValid = true;
-        }
         auto o = std::make_unique<Open>();
         o->writeDev = hid_open_path(path.c_str());
         o->readDev = hid_open_path(path.c_str());
@@ -284,13 +280,7 @@ HidapiBus::HidapiBus(IEventLoop& loop, uint16_t vendorId)
     : impl_(std::make_unique<Impl>(loop, *this, vendorId)) {}
 HidapiBus::~HidapiBus() = default;
 bool HidapiBus::available() const { return impl_->ok; }
-std::vector<HidDeviceInfo> HidapiBus::enumerate() {
-    auto list = impl_->enumerate();
-    impl_->known.clear();
-    for (auto& d : list) impl_->known.emplace(d.path, d);
-    impl_->knownValid = true;
-    return list;
-}
+std::vector<HidDeviceInfo> HidapiBus::enumerate() { return impl_->enumerate(); }
 HidHandle HidapiBus::open(const std::string& path) { return impl_->openPath(path); }
 void HidapiBus::close(HidHandle h) { impl_->closeHandle(h); }
 bool HidapiBus::write(HidHandle h, const std::vector<uint8_t>& report, std::string& error,

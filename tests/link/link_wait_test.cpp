@@ -83,6 +83,33 @@ TEST(WaitShapes, ByteEndsTheWaitWithinAMillisecond) {
     EXPECT_LE(w.loop.nowUs() - t0, 401'000u);
 }
 
+TEST(TimerTick, QueuedReplyIsTakenWithoutBlocking) {
+    World w;
+    w.reply({1, 2, 3});
+    w.loop.advanceMs(5);  // the reply is queued before the caller starts to wait
+    w.ctx.link.countdown = 1200;
+    uint64_t t0 = w.loop.nowUs();
+    Bytes got;
+    while (got.size() < 3 && !w.ctx.link.aborted) {  // the callers' "tick, then read" loop
+        TimerTick(w.ctx);
+        uint8_t b;
+        if (LinkRead(w.ctx, b)) got.push_back(b);
+    }
+    EXPECT_EQ(got, (Bytes{1, 2, 3}));
+    EXPECT_EQ(w.loop.nowUs(), t0);
+}
+
+TEST(TimerTick, TickingWhileADeviceKeepsTalkingStillMovesOn) {
+    World w;
+    Stream stream{w, 300};
+    stream.start();
+    uint64_t t0 = w.loop.nowUs();
+    WaitMs(w.ctx, 300);  // reads nothing while bytes pile up
+    stream.on = false;
+    EXPECT_GE(w.loop.nowUs() - t0, 300'000u);
+    EXPECT_LE(w.loop.nowUs() - t0, 302'000u);
+}
+
 TEST(WaitMs, ArmsTheCountdownWhenTheCallerLeftItTooLow) {
     for (uint32_t armed : {0u, 50u, 125u, 5000u}) {
         World w;
