@@ -166,6 +166,29 @@ TEST(LinkSend, SplitDelaySendsSevenBytesPausesThenTheEighth) {
     EXPECT_FALSE(LinkRead(w.ctx, b));
 }
 
+TEST(RSclear, ContinuousStreamEndsOnTimeWithNothingLeftQueued) {
+    World w;
+    Stream stream{w, 87};  // back to back at 115200 bd
+    stream.start();
+    w.loop.advanceMs(10);
+    uint64_t t0 = w.loop.nowUs();
+    w.ctx.rs.RSclear(250);
+    EXPECT_GE(w.loop.nowUs() - t0, 250'000u);
+    EXPECT_LE(w.loop.nowUs() - t0, 251'000u);
+    EXPECT_EQ(w.ctx.rs.RSqueued(), 0u);
+    stream.on = false;
+    w.ctx.rs.RSclear(0);  // one pass
+    EXPECT_LE(w.loop.nowUs() - t0, 251'000u);
+}
+
+TEST(SerialWrite, FailedFlushShowsAWriteErrorLine) {
+    World w;
+    w.ports.removePort("COM1");  // the adapter is unplugged while open
+    SendFrame(w.ctx, {0x01});
+    EXPECT_TRUE(w.ui.sawLineStarting("WRITE ERROR: port gone"));
+    EXPECT_EQ(w.ctx.rs.outCount(), 0);
+}
+
 // The main window's 500 ms timer over the link.
 struct KeepAlive {
     World w;
