@@ -163,6 +163,15 @@ bool Compare_uP(Context& ctx, const std::string& title, bool verifyPass) {
             }
             if (mismatch) {
                 ++mismatchesInARow;
+                if (mismatchesInARow < kMismatchesInARow) {
+                    // Noise ahead of a reply shifts the stream, and a layout without a
+                    // complement takes the shifted bytes as a differing answer. Empty the line
+                    // and resynchronise before asking again: a device that really differs still
+                    // differs, a shifted stream is back in step.
+                    DrainLink(ctx);
+                    if (ctx.link.stoppedByOperator || ctx.link.aborted) return false;
+                    SyncSession(ctx);
+                }
             } else {
                 mismatchesInARow = 0;
                 ++block;

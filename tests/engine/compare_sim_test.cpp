@@ -130,6 +130,35 @@ TEST(CompareSim, AnInvalidReplyIsRetriedAfterADrainAndResync) {
     EXPECT_EQ(b.w.ui.countLines("Comparing"), 1);
 }
 
+// Noise that arrives just before a block's reply pushes the reply bytes along the stream. Layouts
+// whose reply carries no complement still take the first four bytes as a valid answer that
+// differs; the block is asked again only after the line is drained, so the pass finds the device
+// the same instead of failing on a stream that stays out of step.
+TEST(CompareSim, NoiseBeforeABlockReplyDoesNotMakeTheDeviceDiffer) {
+    struct Case {
+        const char* layout;
+        int kind;
+    };
+    const Case cases[] = {{"stored table", 1}, {"computed", 17}, {"short check", kClassicKind}};
+    for (const Case& c : cases) {
+        for (bool verify : {false, true}) {
+            SCOPED_TRACE(std::string(c.layout) + (verify ? " verify" : " compare"));
+            CompareBench b;
+            const auto img = SimBench::MakeImage(c.kind);
+            ASSERT_TRUE(b.Begin(c.kind, 5, img, img));
+            int injected = 0;
+            b.dev->model().setLogSink([&](const std::string& l) {
+                if (l.rfind("CHECK", 0) == 0 && SimBench::CheckBlock(l) == 7 && injected++ == 0)
+                    b.dev->line().deviceSend(Bytes{0x13, 0x7E}, 115200);
+            });
+            EXPECT_TRUE(Compare_uP(b.ctx, verify ? "Verifying" : "Comparing", verify));
+            EXPECT_EQ(injected, 2) << "block 7 is asked once more";
+            EXPECT_FALSE(b.ctx.link.aborted);
+            EXPECT_EQ(b.w.ui.countLines(verify ? "Verifying" : "Comparing"), 1) << "no restart";
+        }
+    }
+}
+
 // Kind 1 sends no time budget before the pass, so a silent device affects only the block checks
 // and the resyncs.
 TEST(CompareSim, FiveSilentTriesRestartThePassFromItsStatusLine) {
