@@ -18,6 +18,7 @@ struct Child {
     pid_t pid = -1;
     int out = -1;
     int in = -1;
+    bool reaped = false;
 };
 
 // Starts the program with the given front end; stdin is a pipe that stays open.
@@ -30,6 +31,7 @@ Child Start(const std::vector<std::string>& args, bool console) {
         ::dup2(outPipe[1], 1);
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], devnull}) ::close(fd);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         if (console) {
@@ -52,12 +54,16 @@ Child Start(const std::vector<std::string>& args, bool console) {
 }
 
 // Waits up to ms for the process; -1 while it still runs.
-int WaitExit(pid_t pid, int ms) {
+int WaitExit(Child& c, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        if (r == c.pid) {
+            c.reaped = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        }
+        if (r < 0) return -2;
         if (std::chrono::steady_clock::now() > end) return -1;
         ::usleep(20000);
     }
@@ -81,9 +87,9 @@ std::string LastLine(const std::string& s) {
 void Finish(Child& r) {
     if (r.in >= 0) ::close(r.in);
     if (r.out >= 0) ::close(r.out);
-    if (WaitExit(r.pid, 0) < 0) {
+    if (!r.reaped) {
         ::kill(r.pid, SIGKILL);
-        WaitExit(r.pid, 5000);
+        WaitExit(r, 5000);
     }
 }
 
@@ -91,7 +97,7 @@ TEST(Program, FullAutomaticWithoutPackageEndsAtOnce) {
     for (bool console : {true, false}) {
         Child r = Start({"3", "FULLAUTO"}, console);
         ASSERT_GT(r.pid, 0);
-        EXPECT_EQ(WaitExit(r.pid, 20000), 1) << (console ? "console" : "window");
+        EXPECT_EQ(WaitExit(r, 20000), 1) << (console ? "console" : "window");
         const std::string out = ReadAll(r.out);
         if (console) {
             EXPECT_EQ(LastLine(out), "RESULT=1 REGION=- EXITCODE=1") << out;
@@ -103,16 +109,16 @@ TEST(Program, FullAutomaticWithoutPackageEndsAtOnce) {
 TEST(Program, AutomaticWithoutPackageWaitsInTheWindowUntilClosed) {
     Child r = Start({"3", "AUTO"}, false);
     ASSERT_GT(r.pid, 0);
-    EXPECT_EQ(WaitExit(r.pid, 1500), -1);  // the window stays open
+    EXPECT_EQ(WaitExit(r, 1500), -1);  // the window stays open
     ::kill(r.pid, SIGTERM);                // closing it from outside
-    EXPECT_EQ(WaitExit(r.pid, 20000), 1);
+    EXPECT_EQ(WaitExit(r, 20000), 1);
     Finish(r);
 }
 
 TEST(Program, ConsoleUnattendedNeverWaitsForInput) {
     Child r = Start({"3", "auto"}, true);
     ASSERT_GT(r.pid, 0);
-    EXPECT_EQ(WaitExit(r.pid, 20000), 1);
+    EXPECT_EQ(WaitExit(r, 20000), 1);
     EXPECT_EQ(LastLine(ReadAll(r.out)), "RESULT=1 REGION=- EXITCODE=1");
     Finish(r);
 }
@@ -122,9 +128,9 @@ TEST(Program, ConsoleAttendedTakesCommandsAndEndsOnSignal) {
     ASSERT_GT(r.pid, 0);
     const std::string cmd = "p\n";
     ASSERT_EQ(::write(r.in, cmd.data(), cmd.size()), 2);  // Program is not offered without a package
-    EXPECT_EQ(WaitExit(r.pid, 1000), -1);
+    EXPECT_EQ(WaitExit(r, 1000), -1);
     ::kill(r.pid, SIGINT);
-    EXPECT_EQ(WaitExit(r.pid, 20000), 1);
+    EXPECT_EQ(WaitExit(r, 20000), 1);
     const std::string out = ReadAll(r.out);
     EXPECT_NE(out.find("Not available now"), std::string::npos) << out;
     EXPECT_EQ(LastLine(out), "RESULT=1 REGION=- EXITCODE=1");
