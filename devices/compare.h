@@ -29,7 +29,9 @@ char CompareLetter(const ChipRow& row, uint32_t block, bool verifyPass, uint16_t
 uint32_t NextCompareBlock(const ChipRow& row, uint32_t block, bool verifyPass);
 
 // The comparison pass. True when every compared block matches; false on three mismatching
-// answers in a row for one block, when the operator stops, or when Aborted is set. A block that
+// answers in a row for one block, when the operator stops, or when Aborted is set. Before a
+// differing block is asked again the line is drained and the session resynchronised, as after an
+// invalid reply, so that noise ahead of one reply cannot shift every later one. A block that
 // gets no valid reply in 5 tries restarts the whole pass from its status line; after 3 such
 // restarts the pass sets Aborted and gives up.
 bool Compare_uP(Context& ctx, const std::string& title, bool verifyPass);

@@ -140,5 +140,16 @@ TEST_F(PtyDevsim, HostAtAnotherRateGetsNoAnswer) {
     EXPECT_NE(logText().find("LINE-ERROR"), std::string::npos);
 }
 
+// Noise ahead of every n-th reply, from the command line: only the 2nd and 4th answers carry it.
+TEST_F(PtyDevsim, GarbageGoesBeforeEveryNthReply) {
+    start({"--start", "isp", "--wait-baud", "19200", "--garbage-hex", "13 7E", "--garbage-every", "2"});
+    openHost(B19200);
+    for (int reply = 1; reply <= 4; ++reply) {
+        SCOPED_TRACE(reply);
+        const Bytes r = exchange(frame({'2'}), reply % 2 ? 1 : 3, 3000);
+        EXPECT_EQ(r, reply % 2 ? Bytes{'+'} : (Bytes{0x13, 0x7E, '+'}));
+    }
+}
+
 }  // namespace
 }  // namespace isp::devsim::testing

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "engine/ask.h"
+#include "engine/chip_table.h"
 #include "firmware/loader.h"
 #include "session_world.h"
 
@@ -269,6 +271,47 @@ TEST(Session, LineNoiseAndLostRepliesAreOvercome) {
     EXPECT_EQ(w.exitCode(), 6u) << w.panel();
     EXPECT_TRUE(MemoryHolds(dev, w.images[0], kKind17Bytes));
     EXPECT_EQ(dev.model().counters().repliesDropped, 1u);
+}
+
+// Noise ahead of every n-th reply, and a reply that never comes, in a layout whose block checks
+// carry their own complement and in layouts whose checks do not (a shifted reply there looks like
+// a differing block). Every run still ends with a programmed device and 6.
+TEST(Session, RetriesAfterNoiseAndALostReplyInEachCheckLayout) {
+    struct Layout {
+        const char* name;
+        int hostKind, deviceKind;
+    };
+    const Layout layouts[] = {{"computed", 17, 17}, {"stored table", 1, 1},
+                              {"short check", kClassicKind, devsim::kClassicKind}};
+    struct Fault {
+        const char* name;
+        std::vector<uint8_t> garbage;
+        uint32_t every;
+        std::set<uint64_t> dropped;
+    };
+    const Fault faults[] = {{"noise before every 9th reply", {0x13, 0x7E}, 9, {}},
+                            {"noise before every 5th reply", {0xA5}, 5, {}},
+                            {"lost replies", {}, 1, {40, 75, 76}}};
+    for (const Layout& l : layouts) {
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(std::string(l.name) + ", " + f.name);
+            SessionWorld w({FileSpec{.kind = KindNumber(l.hostKind)}});
+            auto p = Family1Device(w.settings, l.deviceKind);
+            p.faults.garbage = f.garbage;
+            p.faults.garbageEvery = f.every;
+            p.faults.dropReplies = f.dropped;
+            auto& dev = w.attach(p);
+            w.program();
+            EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+            const auto lines = w.ui.lines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& t) { return t.rfind("Erasing", 0) == 0; }),
+                      1)
+                << "one programming pass";
+            EXPECT_TRUE(MemoryHolds(dev, w.images[0], ChipRowByNumber(l.hostKind)->blocks * kBlockSize));
+            EXPECT_EQ(dev.model().counters().repliesDropped, f.dropped.size());
+        }
+    }
 }
 
 TEST(ModuleImage, LoadsAsTheModuleProgram) {

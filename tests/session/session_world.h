@@ -9,6 +9,7 @@
 
 #include "app/scripted_ui.h"
 #include "engine/access_constants.h"
+#include "engine/chip_table.h"
 #include "engine/context.h"
 #include "engine/ispmod.h"
 #include "engine/session.h"
@@ -62,6 +63,9 @@ inline std::string WriteProgramFile(const std::vector<FileSpec>& specs, std::vec
         pack::Bytes image;
         std::string error;
         if (!pack::BuildDemoImage(d, image, error)) throw std::runtime_error(error);
+        // A real image carries the device's check value of each block in its stored table.
+        const int devKind = KindIndex(f.kind) == kClassicKind ? devsim::kClassicKind : KindIndex(f.kind);
+        if (const devsim::ChipKindInfo* k = devsim::chipKind(devKind)) devsim::fillStoredTables(image, *k);
         built.push_back(image);
     }
     if (images) *images = built;

@@ -178,6 +178,10 @@ Options parse(int argc, char** argv) {
         else if (a == "--silent") p.faults.silent = true;
         else if (a == "--reply-baud") p.faults.replyBaud = num(val(), "--reply-baud");
         else if (a == "--garbage-hex") p.faults.garbage = hexBytes(val(), "--garbage-hex");
+        else if (a == "--garbage-every") {
+            p.faults.garbageEvery = num(val(), "--garbage-every");
+            if (p.faults.garbageEvery == 0) usage("--garbage-every wants N >= 1");
+        }
         else if (a == "--drop-reply") p.faults.dropReplies.insert(num(val(), "--drop-reply"));
         else if (a == "--corrupt-block") p.faults.corruptBlocks.insert(num(val(), "--corrupt-block"));
         else if (a == "--corrupt-writes") p.faults.corruptAllWrites = true;
