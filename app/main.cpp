@@ -20,14 +20,13 @@
 #include "app/console/console_ui.h"
 #include "app/console/signal_pipe.h"
 #include "app/program_resources.h"
+#include "app/program_services.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
 #include "app/shell/shell.h"
 #include "engine/access_constants.h"
 #include "engine/context.h"
-#include "engine/session.h"
-#include "firmware/loader.h"
 #include "link/hid_link.h"
 #include "link/link.h"
 #include "platform/posix/hid_hidapi.h"
@@ -58,18 +57,6 @@ bool UseConsole() {
     return !(set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"));
 }
 
-ShellServices RealServices() {
-    ShellServices s;
-    s.session = [](Context& c) { Programowanie(c); };
-    s.readFiles = [](Context& c) { ReadFiles(c); };
-    s.openFile = [](Context& c, const std::string& name) { OpenFile(c, name, 0, 0); };
-    s.hidChanged = [](Context& c) { HIDChange(c); };
-    s.hidChosen = [](Context& c) { LBhiddevsDblClick(c); };
-    s.releaseHid = [](Context& c) { HidReleaseCurrent(c); };
-    s.keepAlive = [](Context& c) { KeepAliveTimer(c); };
-    return s;
-}
-
 struct Startup {
     std::vector<std::string> args;
     Settings settings;
@@ -88,7 +75,7 @@ int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
     ctx.session.args = st.args;
     ui.attach(ctx);
     LinkAttach(ctx);
-    Shell shell(ctx, ui, RealServices());
+    Shell shell(ctx, ui, ProgramServices());
     SignalPipe signals;
     return RunConsole(ctx, ui, shell, loop, signals);
 }
@@ -105,7 +92,7 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     ctx.session.args = st.args;
     ui.attach(ctx);
     LinkAttach(ctx);
-    Shell shell(ctx, ui, RealServices());
+    Shell shell(ctx, ui, ProgramServices());
     ui.connectShell(shell);
 
     // SIGINT and SIGTERM close the window. During a session they act as Stop (as soon as Stop is

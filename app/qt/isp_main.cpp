@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -79,6 +80,11 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     Lver->setAlignment(Qt::AlignCenter);
     Lver->setFont(FixedPitchFont(0, 15, true));
     Lver->setTextFormat(Qt::PlainText);
+    // The firmware caption stays readable while a session locks the window's content.
+    QPalette captionPalette = Lver->palette();
+    captionPalette.setColor(QPalette::Disabled, QPalette::WindowText,
+                            captionPalette.color(QPalette::Active, QPalette::WindowText));
+    Lver->setPalette(captionPalette);
 
     Iopen->AMdisable("II_open");
     Iprogram->AMdisable("II_prog");
