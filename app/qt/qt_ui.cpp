@@ -112,6 +112,9 @@ void QtUi::setStatusBar(int panel, const std::string& text) { form_->setStatusBa
 
 void QtUi::bringToFront() {
     form_->show();
+    // Platforms without a window stack (offscreen, minimal) have nothing to raise.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
     form_->raise();
     form_->activateWindow();
     QApplication::alert(form_.get());
