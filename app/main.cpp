@@ -21,11 +21,11 @@
 #include "app/console/signal_pipe.h"
 #include "app/program_resources.h"
 #include "app/program_services.h"
+#include "app/program_settings.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
 #include "app/shell/shell.h"
-#include "engine/access_constants.h"
 #include "engine/context.h"
 #include "link/hid_link.h"
 #include "link/link.h"
@@ -33,7 +33,6 @@
 #include "platform/posix/poll_loop.h"
 #include "platform/posix/random_posix.h"
 #include "platform/posix/serial_posix.h"
-#include "platform/settings_file.h"
 
 namespace isp {
 namespace {
@@ -138,8 +137,7 @@ int main(int argc, char** argv) {
     Startup st;
     for (int i = 1; i < argc; ++i) st.args.emplace_back(argv[i]);
     st.programPath = OwnExecutable();
-    const SettingsFileResult settingsFile = LoadSettingsFile(st.settings);
-    AddAccessDefaults(st.settings);
+    const SettingsFileResult settingsFile = LoadProgramSettings(st.settings);
     st.warning = settingsFile.warning;
     if (!st.warning.empty()) std::fprintf(stderr, "%s\n", st.warning.c_str());
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPalette>
@@ -122,9 +123,12 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     connect(CBman, &QCheckBox::toggled, this, [this](bool on) { if (onManualSelect) onManualSelect(on); });
     connect(CBdonotscan, &QCheckBox::toggled, this, [this](bool on) { if (onDoNotScan) onDoNotScan(on); });
     connect(Bclear, &QPushButton::clicked, Mlog, &QPlainTextEdit::clear);
-    connect(LBhiddevs, &QListWidget::itemActivated, this, [this](QListWidgetItem*) {
+    // A double click or Enter chooses a device. Not "activated": some desktops activate on a
+    // single click, which would open a device while the operator only moves the selection.
+    connect(LBhiddevs, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) {
         if (onHidChosen) onHidChosen();
     });
+    LBhiddevs->installEventFilter(this);
 
     const struct {
         Command c;
@@ -219,6 +223,17 @@ void TispFORM::placeOnScreen() {
     top = top > 199 ? top - 200 : 0;
     const int left = std::max(0, (sg.width() - frame.width()) / 2);
     move(sg.x() + left, sg.y() + top);
+}
+
+bool TispFORM::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == LBhiddevs && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (onHidChosen) onHidChosen();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TispFORM::closeEvent(QCloseEvent* e) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
@@ -212,6 +213,41 @@ TEST(MainWindow, UsbListGrowsOverThePanel) {
     Screenshot(w, "main_usb_list");
     f.ui.setHidList({}, false);
     EXPECT_FALSE(w.LBhiddevs->isVisible());
+}
+
+// A style that activates list items on a single click, as some desktops do.
+class SingleClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* o, const QWidget* w, QStyleHintReturn* r) const override {
+        if (hint == QStyle::SH_ItemView_ActivateItemOnSingleClick) return 1;
+        return QProxyStyle::styleHint(hint, o, w, r);
+    }
+};
+
+TEST(MainWindow, UsbDeviceIsChosenByDoubleClickOrEnterOnly) {
+    GuiFixture f;
+    TispFORM& w = f.ui.form();
+    SingleClickStyle style;
+    w.LBhiddevs->setStyle(&style);
+    w.show();
+    f.ctx.session.deviceType = 138;
+    f.ui.allEnable(false);
+    f.ui.setHidList({"V/I/N/S = 24d5 0001 Panel 0000", "V/I/N/S = 24d5 0001 Panel 0001"}, true);
+    std::vector<int> chosen;
+    w.onHidChosen = [&] { chosen.push_back(f.ui.hidListSelection()); };
+    QWidget* view = w.LBhiddevs->viewport();
+    const QPoint second = w.LBhiddevs->visualItemRect(w.LBhiddevs->item(1)).center();
+    QTest::mouseClick(view, Qt::LeftButton, {}, second);
+    EXPECT_TRUE(chosen.empty()) << "a single click only selects";
+    EXPECT_EQ(f.ui.hidListSelection(), 1);
+    QTest::mouseDClick(view, Qt::LeftButton, {}, second);
+    EXPECT_EQ(chosen, std::vector<int>{1});
+    w.LBhiddevs->setCurrentRow(0);
+    w.LBhiddevs->setFocus();
+    QTest::keyClick(w.LBhiddevs, Qt::Key_Return);
+    QTest::keyClick(w.LBhiddevs, Qt::Key_Enter);
+    EXPECT_EQ(chosen, (std::vector<int>{1, 0, 0}));
+    w.LBhiddevs->setStyle(nullptr);
 }
 
 TEST(MainWindow, CloseIsRefusedWhileTheShellSaysSo) {

@@ -1,0 +1,13 @@
+#pragma once
+// The program's settings: the compiled-in values, the system settings file over them, then the
+// default access constants for every name the file did not give (a file value is never replaced).
+#include <string>
+
+#include "platform/settings_file.h"
+
+namespace isp {
+
+SettingsFileResult LoadProgramSettings(Settings& s, const std::string& path = kSystemSettingsPath,
+                                       SettingsFileCheck check = {});
+
+}  // namespace isp
