@@ -3,6 +3,8 @@
 #include <bitset>
 #include <initializer_list>
 
+#include "engine/session_traits.h"
+
 namespace isp {
 namespace {
 
@@ -216,7 +218,7 @@ bool InProgSet(ProgSet set, uint16_t type) {
                  {61, 61}, {65, 65}, {86, 86}, {106, 108}, {110, 110}, {254, 254}});
     static const std::bitset<512> singleFile =
         Members({{1, 1}, {7, 7}, {9, 9}, {19, 19}, {56, 56}, {58, 58}, {66, 66}, {104, 104}});
-    static const std::bitset<512> block127 = Members({{6, 6}, {57, 57}});
+    static const std::bitset<512> noSync = Members({{109, 109}});
     static const std::bitset<512> plainRun = Members({{43, 43}});
     if (type >= 512) return false;
     const auto i = static_cast<size_t>(type);
@@ -229,7 +231,9 @@ bool InProgSet(ProgSet set, uint16_t type) {
         case ProgSet::UnlockKeyA: return keyA[i];
         case ProgSet::DoubleBudgetDevice: return doubleDevice[i];
         case ProgSet::SingleBudgetFile: return singleFile[i];
-        case ProgSet::SkipBlock127: return block127[i];
+        // Block 127 holds the identity word that the session draws afresh for these types.
+        case ProgSet::SkipBlock127: return SessionTraitsOf(type).identityPatch;
+        case ProgSet::NoSync: return noSync[i];
         case ProgSet::PlainRunCommand: return plainRun[i];
     }
     return false;

@@ -121,6 +121,7 @@ enum class ProgSet {
     SingleBudgetFile,   // a signature-reported file of this type cancels the doubling
     SkipBlock127,       // the compare pass does not compare block 127
     PlainRunCommand,    // the run command goes as a plain command followed by a 250 ms drain
+    NoSync,             // no sync with the ISP module (besides USB links and expander buses)
 };
 bool InProgSet(ProgSet set, uint16_t type);
 

@@ -9,6 +9,7 @@
 #include "engine/ask.h"
 #include "engine/entry.h"
 #include "engine/ispmod.h"
+#include "engine/session_traits.h"
 #include "firmware/catalogue.h"
 #include "firmware/loader.h"
 #include "link/link.h"
@@ -343,8 +344,7 @@ bool OlderVersionStep(Context& ctx, bool severalDevices, bool& older) {
     if (!older || s.unattended) return true;
     const std::string question = "Firmware version in file is older than in device.\n\nContinue ?";
     if (severalDevices) return AskRemembered(ctx, question, AskKind::WarningAll, Question::OlderSeveral);
-    const bool secondPassOfModule = (s.deviceType == 100 || s.deviceType == 105) && s.secondPass;
-    if (secondPassOfModule) return true;
+    if (s.secondPass && SessionTraitsOf(s.deviceType).quietSecondPass) return true;
     return AskRemembered(ctx, question, AskKind::Warning, Question::OlderOne);
 }
 
@@ -361,14 +361,12 @@ bool DecisionQuestions(Context& ctx, bool severalDevices, bool fileOlder) {
     if (fileOlder) return true;
     if (severalDevices)
         return AskRemembered(ctx, "Continue ?", AskKind::ConfirmAll, Question::ContinueSeveral);
-    if ((s.deviceType == 100 || s.deviceType == 105) && s.secondPass) return true;
+    if (s.secondPass && SessionTraitsOf(s.deviceType).quietSecondPass) return true;
     return AskRemembered(ctx, "Continue ?", AskKind::Confirm, Question::ContinueOne);
 }
 
 bool OffersRestore(uint16_t type, std::string_view fileRecord) {
-    static constexpr uint16_t kTypes[] = {12, 25, 27, 28, 29, 30, 33, 34, 36, 37, 38, 39, 40, 41, 42, 61};
-    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return false;
-    return Chars(fileRecord, 5, 2) >= "09";
+    return SessionTraitsOf(type).offersRestore && Chars(fileRecord, 5, 2) >= "09";
 }
 
 void RestoreDefaultsStep(Context& ctx) {
@@ -425,7 +423,7 @@ bool RestoreDefaultsExchange(Context& ctx) {
     return ok;
 }
 
-bool HasSerialNumber(uint16_t type) { return type == 118 || type == 134 || type == 151; }
+bool HasSerialNumber(uint16_t type) { return SessionTraitsOf(type).serialNumber; }
 
 uint32_t SerialDerivedValue(uint32_t v) {
     auto rotl = [](uint32_t x) { return (x << 1) | (x >> 31); };

@@ -48,7 +48,8 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool SkipsSync(Context& ctx) {
     const uint16_t t = ctx.session.deviceType;
-    return InSet(TypeSet::HidLink, t) || t == 109 || IsExpanderType(EffectiveCode(ctx, t));
+    return InSet(TypeSet::HidLink, t) || InProgSet(ProgSet::NoSync, t) ||
+           IsExpanderType(EffectiveCode(ctx, t));
 }
 
 // "1.06" from the module version digits "106".

@@ -7,6 +7,7 @@ void ResetAtSessionStart(Context& ctx) {
     ctx.link.stoppedByOperator = false;
     ctx.link.countdown = 0;
     ctx.session.expanderCursor = -1;
+    ctx.session.optionRestarts = 0;
 }
 
 void ResetAtFullRestart(Context& ctx) {

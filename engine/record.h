@@ -19,7 +19,8 @@ enum ExitResult : uint8_t {
     kExitUpdated = 6,       // the device was programmed
 };
 
-// Start of a session: stop flags cleared, countdown disarmed, no expander visited yet.
+// Start of a session: stop flags cleared, countdown disarmed, no expander visited yet, no
+// option-register restarts counted yet.
 void ResetAtSessionStart(Context& ctx);
 // Full restart point: a cold start, ISP mode not reached, no module-update run, no second pass,
 // flash not unlocked by the key pair.

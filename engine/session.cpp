@@ -1,7 +1,6 @@
 #include "engine/session.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "components/port_list.h"
@@ -13,6 +12,7 @@
 #include "engine/policy.h"
 #include "engine/programming.h"
 #include "engine/record.h"
+#include "engine/session_traits.h"
 #include "firmware/loader.h"
 #include "link/link.h"
 
@@ -23,29 +23,13 @@ namespace {
 constexpr int kMaxPasses = 3;
 constexpr int kMaxOptionRestarts = 3;
 
-template <size_t N>
-bool OneOf(uint16_t t, const std::array<uint16_t, N>& set) {
-    return std::find(set.begin(), set.end(), t) != set.end();
-}
-
-// Types whose power-cycle mode is forced in fully automatic runs.
-constexpr std::array<uint16_t, 11> kAutoPowerCycleTypes = {53, 54, 55, 79, 95, 99, 103, 129,
-                                                           135, 137, 140};
-// Types that skip the run command in their second pass.
-constexpr std::array<uint16_t, 12> kNoRunInSecondPass = {102, 116, 119, 120, 121, 122, 123,
-                                                         124, 125, 136, 150, 0};
-// Second pass: devices that announce the end of their programming with "?".
-constexpr std::array<uint16_t, 6> kSecondPassPrompt = {29, 30, 37, 42, 135, 140};
-// Second pass: devices that send "run" or "rdy".
-constexpr std::array<uint16_t, 10> kSecondPassRun = {102, 119, 120, 121, 122, 123, 124, 125, 136, 150};
-constexpr std::array<uint16_t, 9> kSecondPassRdy = {26, 99, 146, 147, 148, 152, 153, 157, 158};
-
 // Whole session: how a step hands over to the next.
 enum class Next {
     PassStart,     // restart at the pass start (keeps the full-restart flags)
-    Entry,         // restart at the ISP entry (step 14)
-    ReadyStage,    // second pass of devices that come back with "?"
-    Finish,        // Finish device
+    Entry,         // the ISP entry of the device's family, then the ready stage
+    ReadyStage,    // the ready stage alone (second pass of devices that come back with "?")
+    Finish,        // restart the device, then conclude
+    Conclude,      // success line, restore, serial number, exit code
     Record,        // end of this device's run
     End,           // the session ends now
 };
@@ -70,15 +54,18 @@ private:
         if (s_.autoExit) s_.endApplication = true;
     }
 
+    const SessionTraits& Traits() const { return SessionTraitsOf(s_.deviceType); }
+
     Next PassStart();
-    Next LinkAndProgram();
+    Next AfterSecondPass();
     Next FromEntry();
-    Next FromReady();
+    Next FromReadyStage();
+    Next AfterReady();
     Next Decide();
     Next Programming();
     Next Finish();
+    Next Conclude();
     void Record();
-    bool SecondPassWait();
     Next Unsupported();
 
     Context& ctx_;
@@ -86,7 +73,6 @@ private:
     bool firstPass_ = true;
     bool programmingStarted_ = false;
     bool written_ = false;
-    bool secondPassReady_ = false;
 };
 
 Next Session::Unsupported() {
@@ -100,7 +86,6 @@ Next Session::Unsupported() {
 // Pass start: link preparation, program choice and the checks before the entry.
 Next Session::PassStart() {
     ResetAtPassStart(ctx_);
-    secondPassReady_ = false;
 
     // The first pass loads the program the Program command points at.
     if (firstPass_ && ctx_.loader.chosenProgram == 0 && !ctx_.loader.setMember.any()) {
@@ -162,24 +147,24 @@ Next Session::PassStart() {
 
     // Per-session value: the tick's low half above a random low half.
     ctx_.link.sessionValue = (ctx_.loop().nowMs() & 0xFFFFu) << 16 | (ctx_.p.random.next() & 0xFFFFu);
-    if (s_.deviceType == 6 || s_.deviceType == 57) {
-        // Mimic boards get a fresh identity word (the comparison skips its block).
-        auto& image = ctx_.loader.workImage;
+    const SessionTraits& traits = Traits();
+    if (traits.identityPatch) {
+        // These boards get a fresh identity word (the comparison skips its block).
+        uint8_t* word = ctx_.loader.workImage.data() + kIdentityOffset;
         const auto v = static_cast<uint8_t>(ctx_.p.random.range(0, 255));
         const auto u = static_cast<uint8_t>(ctx_.p.random.range(28, 255));
-        image[0x3FFC] = v;
-        image[0x3FFD] = u;
-        image[0x3FFE] = static_cast<uint8_t>(~v);
-        image[0x3FFF] = static_cast<uint8_t>(~u);
+        word[0] = v;
+        word[1] = u;
+        word[2] = static_cast<uint8_t>(~v);
+        word[3] = static_cast<uint8_t>(~u);
     }
-    if ((s_.autoExit && OneOf(s_.deviceType, kAutoPowerCycleTypes)) ||
-        InSet(TypeSet::NoResetOption, Type()))
+    if ((s_.autoExit && traits.autoPowerCycle) || InSet(TypeSet::NoResetOption, Type()))
         s_.powerCycleMode = true;
 
-    if (s_.secondPass && s_.deviceType != 138 && s_.deviceType != 159) {
-        if (!SecondPassWait()) return Next::End;
-        if (OneOf(s_.deviceType, kSecondPassPrompt)) return Next::ReadyStage;
-        if (InSet(TypeSet::NoResetOption, Type()) && s_.deviceType != 116) return Next::Record;
+    if (s_.secondPass && traits.doneSign != DoneSign::UsbPlug) {
+        if (!SecondPassWait(ctx_)) return Next::End;
+        const Next next = AfterSecondPass();
+        if (next != Next::Entry) return next;
     }
 
     if (!ctx_.rs.RSinit(1, 'N')) {
@@ -193,6 +178,15 @@ Next Session::PassStart() {
     return Next::Entry;
 }
 
+// Where the session goes once the device has shown the end of its own programming.
+Next Session::AfterSecondPass() {
+    if (Traits().doneSign == DoneSign::Prompt) return Next::ReadyStage;
+    // A device without a reset option is not asked into ISP mode again: its run is complete.
+    if (InSet(TypeSet::NoResetOption, Type()) && !Traits().reentersAfterSecondPass)
+        return Next::Conclude;
+    return Next::Entry;
+}
+
 // Steps 14 and 15: entry, sync, identification of the module.
 Next Session::FromEntry() {
     SetExitCode(ctx_, kExitIspEntry);
@@ -201,16 +195,18 @@ Next Session::FromEntry() {
         case EntryResult::NotReady: EndApplicationIfAuto(); return Next::End;
         case EntryResult::Ready: break;
     }
-    return FromReady();
+    return AfterReady();
 }
 
-Next Session::FromReady() {
-    if (secondPassReady_) {
-        if (!ReadyStage(ctx_)) {
-            EndApplicationIfAuto();
-            return Next::End;
-        }
+Next Session::FromReadyStage() {
+    if (!ReadyStage(ctx_)) {
+        EndApplicationIfAuto();
+        return Next::End;
     }
+    return AfterReady();
+}
+
+Next Session::AfterReady() {
     if (SyncSession(ctx_)) {
         s_.reachedIsp = true;
         ctx_.link.idleTicks = 8;
@@ -307,10 +303,10 @@ Next Session::Programming() {
     return Next::End;
 }
 
-// Finish device: restart the device, second pass, success line, restore, serial number.
+// Finish device: restart the device, then the second pass or the conclusion.
 Next Session::Finish() {
-    const uint16_t type = s_.deviceType;
-    if (!(s_.secondPass && OneOf(type, kNoRunInSecondPass))) {
+    const SessionTraits& traits = Traits();
+    if (!(s_.secondPass && traits.noRunInSecondPass)) {
         Line("Restarting");
         RunCommand(ctx_);
         if (Stopped()) return Next::End;
@@ -324,9 +320,12 @@ Next Session::Finish() {
         s_.secondPass = true;
         return Next::PassStart;
     }
-    if (type == 21 || type == 22 || type == 23 || type == 52) ctx_.rs.RSclear(400);
+    if (traits.drainAfterRestartMs != 0) ctx_.rs.RSclear(traits.drainAfterRestartMs);
+    return Conclude();
+}
 
-    bool deferredSuccess = false;
+// The end of a device's run: success line, default-settings restore, serial number, exit code.
+Next Session::Conclude() {
     if (programmingStarted_) {
         if (s_.moduleUpdatePending) {
             // The module is updated; the device's own program follows.
@@ -336,21 +335,21 @@ Next Session::Finish() {
             return Next::PassStart;
         }
         if (!IsExpanderType(Type())) {
-            if (HasSerialNumber(type)) {
-                deferredSuccess = true;
-            } else {
+            // With a serial number the success line follows it.
+            const bool serialNumber = Traits().serialNumber;
+            if (!serialNumber) {
                 Line("");
                 ColouredLine("program successfully updated", kAttrSuccess);
             }
             RestoreDefaultsStep(ctx_);
-            if (deferredSuccess && !SerialNumberStep(ctx_)) return Next::End;
+            if (serialNumber && !SerialNumberStep(ctx_)) return Next::End;
         }
     }
-    const uint8_t result = ExitResultOf(s_.exitCode);
-    if (written_ && result != kExitSame) SetExitCode(ctx_, kExitUpdated);
-    if (written_ && result == kExitSame && InSet(TypeSet::AfterVerify, type)) {
+    // A written device counts as updated. When a later pass found its program "the same", only
+    // the types that follow their verify with a second pass do (a module-update run keeps 5).
+    const bool same = ExitResultOf(s_.exitCode) == kExitSame;
+    if (written_ && (!same || InSet(TypeSet::AfterVerify, s_.deviceType)))
         SetExitCode(ctx_, kExitUpdated);
-    }
     ctx_.link.countdown = 0;
     if (s_.unattended) s_.autoFinished = true;
     return Next::Record;
@@ -364,62 +363,6 @@ void Session::Record() {
     }
 }
 
-// Second pass: the device finishes its programming by itself; wait for its sign.
-bool Session::SecondPassWait() {
-    const uint16_t type = s_.deviceType;
-    Line("Waiting for end of programming");
-    const bool prompt = OneOf(type, kSecondPassPrompt);
-    const bool runText = OneOf(type, kSecondPassRun);
-    const bool rdyText = OneOf(type, kSecondPassRdy);
-    if (prompt || runText || rdyText) {
-        const uint32_t baud = (prompt || type == 99) ? 19200 : 115200;
-        if (!ctx_.rs.RSinit(DivisorOf(baud), 'N')) return false;
-    }
-    uint32_t limit = 75000;
-    if (type == 29 || type == 30 || type == 37 || type == 42) limit = 45000;
-    if (OneOf(type, std::array<uint16_t, 11>{26, 99, 100, 105, 146, 147, 148, 152, 153, 157, 158}))
-        limit = 32000;
-    s_.waitLimit = limit;
-    if (rdyText) s_.powerCycleMode = true;
-
-    ctx_.link.countdown = limit;
-    std::string last;
-    int signs = 0, polls = 0;
-    while (signs < 6 && !Stopped()) {
-        ctx_.ui().status().progress(static_cast<int>(limit - std::min(limit, ctx_.link.countdown)),
-                                    static_cast<int>(limit), 1);
-        if (prompt || runText || rdyText) {
-            uint8_t b = 0;
-            if (!WaitByte(ctx_, b)) {
-                ctx_.link.aborted = true;  // the limit passed
-                break;
-            }
-            last.push_back(static_cast<char>(b));
-            if (last.size() > 3) last.erase(last.begin());
-            if (prompt && b == '?') signs = 6;
-            if (runText && last == "run") signs = 6;
-            if (rdyText && last == "rdy") {
-                signs = 6;
-                s_.coldStart = false;
-            }
-            continue;
-        }
-        // Any other device: its port must be there, and open, for several polls in a row.
-        WaitMs(ctx_, 250);
-        if (Stopped()) break;
-        if (!ctx_.rs.PortExists(ctx_.rs.PortName)) {
-            polls = 0;
-            signs = 0;
-            continue;
-        }
-        if (++polls >= 4) signs = ctx_.rs.RSinit(1, 'N') ? signs + 1 : 0;
-    }
-    if (Stopped()) return false;
-    Result("ok");
-    secondPassReady_ = prompt;
-    return true;
-}
-
 void Session::Run() {
     ResetAtSessionStart(ctx_);
     ResetAtFullRestart(ctx_);
@@ -428,8 +371,9 @@ void Session::Run() {
         switch (next) {
             case Next::PassStart: next = PassStart(); break;
             case Next::Entry: next = FromEntry(); break;
-            case Next::ReadyStage: next = FromReady(); break;
+            case Next::ReadyStage: next = FromReadyStage(); break;
             case Next::Finish: next = Finish(); break;
+            case Next::Conclude: next = Conclude(); break;
             case Next::Record: Record(); return;
             case Next::End: return;
         }
@@ -438,11 +382,83 @@ void Session::Run() {
     }
 }
 
+// The device's own sign in text: the last three characters received.
+bool AwaitDoneText(Context& ctx, DoneSign sign, uint32_t limit) {
+    ctx.link.countdown = limit;
+    std::string last;
+    for (;;) {
+        const uint32_t left = std::min(limit, ctx.link.countdown);
+        ctx.ui().status().progress(static_cast<int>(limit - left), static_cast<int>(limit), 1);
+        uint8_t b = 0;
+        if (!WaitByte(ctx, b)) {
+            ctx.link.aborted = true;  // Stop, or the limit passed
+            return false;
+        }
+        last.push_back(static_cast<char>(b));
+        if (last.size() > 3) last.erase(last.begin());
+        if (sign == DoneSign::Prompt && b == '?') return true;
+        if (sign == DoneSign::RunText && last == "run") return true;
+        if (sign == DoneSign::RdyText && last == "rdy") {
+            ctx.session.coldStart = false;
+            return true;
+        }
+    }
+}
+
+// The device's serial port is back: listed for four polls in a row, then opened six times in a
+// row. The limit counts from the start of the wait (each poll re-arms the countdown).
+bool AwaitPortBack(Context& ctx, uint32_t limit) {
+    const uint32_t start = ctx.loop().nowMs();
+    int polls = 0, opens = 0;
+    while (opens < 6) {
+        const uint32_t spent = ctx.loop().nowMs() - start;
+        ctx.ui().status().progress(static_cast<int>(std::min(spent, limit)), static_cast<int>(limit), 1);
+        if (spent >= limit) {
+            ctx.link.aborted = true;
+            return false;
+        }
+        WaitMs(ctx, 250);
+        if (ctx.link.aborted) return false;
+        if (!ctx.rs.PortExists(ctx.rs.PortName)) {
+            polls = 0;
+            opens = 0;
+            continue;
+        }
+        if (++polls >= 4) opens = ctx.rs.RSinit(1, 'N') ? opens + 1 : 0;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool SecondPassWait(Context& ctx) {
+    const SessionTraits& traits = SessionTraitsOf(ctx.session.deviceType);
+    ctx.ui().status().add("Waiting for end of programming");
+    if (traits.doneBaud != 0 && !ctx.rs.RSinit(DivisorOf(traits.doneBaud), 'N')) return false;
+    const uint32_t limit = traits.doneLimitMs;
+    ctx.session.waitLimit = limit;
+    bool done = false;
+    switch (traits.doneSign) {
+        case DoneSign::PortBack: done = AwaitPortBack(ctx, limit); break;
+        case DoneSign::Prompt:
+        case DoneSign::RunText: done = AwaitDoneText(ctx, traits.doneSign, limit); break;
+        case DoneSign::RdyText:
+            ctx.session.powerCycleMode = true;
+            done = AwaitDoneText(ctx, traits.doneSign, limit);
+            break;
+        case DoneSign::Usb:
+        case DoneSign::UsbPlug: break;  // USB types never get here: the session refuses them
+    }
+    if (!done) return false;
+    ctx.ui().status().status("ok", 0, kAttrResult);
+    return true;
+}
 
 void Programowanie(Context& ctx) {
     ctx.session.sessionRunning = true;
-    ctx.ui().allDisable(ctx.session.unattended);
+    // Stop stays usable until the programming passes, also in unattended runs (where the window
+    // itself is locked): every wait for the device before them can be ended.
+    ctx.ui().allDisable(false);
     Session session(ctx);
     session.Run();
     ctx.session.sessionRunning = false;
