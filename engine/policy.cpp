@@ -231,9 +231,9 @@ void ShowVersions(Context& ctx, bool hardwareLineShown) {
 }
 
 const char* DowngradeFloorOf(uint16_t type) {
+    if (type == 0) return nullptr;  // 0 pads the rows
     for (const FloorRow& r : kFloors) {
-        if (std::find(r.types.begin(), r.types.end(), type) != r.types.end() && type != 0)
-            return r.floor;
+        if (std::find(r.types.begin(), r.types.end(), type) != r.types.end()) return r.floor;
     }
     return nullptr;
 }

@@ -107,7 +107,7 @@ bool RepeatBounded(Context& ctx, Try attempt) {
         if (ctx.loop().nowMs() - start >= kTotalMs) break;
         if (attempt()) return true;
     }
-    if (!ctx.link.aborted) ctx.link.aborted = true;
+    ctx.link.aborted = true;
     return false;
 }
 

@@ -23,6 +23,12 @@ namespace {
 constexpr int kMaxPasses = 3;
 constexpr int kMaxOptionRestarts = 3;
 
+// Types this version carries: serial-link types with an entry procedure (not the USB types and
+// not the expander bus).
+bool Carried(uint16_t type) {
+    return !InSet(TypeSet::HidLink, type) && !IsExpanderType(type) && EntrySupported(type);
+}
+
 // Whole session: how a step hands over to the next.
 enum class Next {
     PassStart,     // restart at the pass start (keeps the full-restart flags)
@@ -95,8 +101,7 @@ Next Session::PassStart() {
     firstPass_ = false;
     s_.fileVersion = ctx_.loader.identText;
 
-    const uint16_t type = Type();
-    if (InSet(TypeSet::HidLink, type) || IsExpanderType(type) || !EntrySupported(type)) {
+    if (!Carried(Type())) {
         if (s_.deviceType == 0) {
             SetExitCode(ctx_, kExitNoProgram);
             EndApplicationIfAuto();
@@ -143,7 +148,7 @@ Next Session::PassStart() {
         EndApplicationIfAuto();
         return Next::End;
     }
-    if (Type() != type && !EntrySupported(Type())) return Unsupported();
+    if (!Carried(Type())) return Unsupported();  // the chosen program's type
 
     // Per-session value: the tick's low half above a random low half.
     ctx_.link.sessionValue = (ctx_.loop().nowMs() & 0xFFFFu) << 16 | (ctx_.p.random.next() & 0xFFFFu);
