@@ -505,13 +505,17 @@ bool EraseAndBlankCheck(Context& ctx) {
     Panel(ctx).add("Blank checking");
     SendTimeBudget(ctx, 5);
     if (ctx.link.aborted) return false;
+    constexpr int kFull = 8192;
     int position = 0;
-    Panel(ctx).progress(0, 8192, 1);
+    Panel(ctx).progress(0, kFull, 1);
     SendFrame(ctx, {0x95});
+    // The gap between two signs of the device is at most 2200 ms. Other bytes are noise and do
+    // not count as a sign, and signs beyond twice a full bar are not a blank check either: a line
+    // that keeps delivering bytes ends the check like a silent one.
+    ctx.link.countdown = 2200;
     for (;;) {
-        ctx.link.countdown = 2200;
         uint8_t b;
-        if (!WaitByte(ctx, b)) {
+        if (!WaitByte(ctx, b) || position > 2 * kFull) {
             if (ctx.link.aborted) return false;
             DrainLink(ctx);
             ShowError(ctx, "ERROR");
@@ -519,7 +523,8 @@ bool EraseAndBlankCheck(Context& ctx) {
         }
         if (b == '.') {
             position += row->blankStep;
-            Panel(ctx).progress(position, 8192, 1);
+            Panel(ctx).progress(position, kFull, 1);
+            ctx.link.countdown = 2200;
         } else if (b == '+') {
             ShowResult(ctx, "ok");
             return true;
