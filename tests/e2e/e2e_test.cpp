@@ -106,11 +106,12 @@ public:
         fs::permissions(dir_ / "isp-demo", fs::perms::owner_all);
     }
     ~World() {
-        stopDevice();
+        (void)stopDevice();
         fs::remove_all(dir_);
     }
 
-    void startDevice(const std::vector<std::string>& extra) {
+    // Starts the device and waits until it listens on the port.
+    ::testing::AssertionResult startDevice(const std::vector<std::string>& extra) {
         std::vector<std::string> argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1",
                                          "--kind", "17", "--ports-dir", (dir_ / "ports").string(), "--port", "1",
                                          "--ready-file", (dir_ / "ready").string(), "--log", (dir_ / "log").string(),
@@ -128,15 +129,20 @@ public:
             execv(a[0], a.data());
             _exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(dir_ / "ready"); ++i)
+        for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the simulated device did not come up";
     }
-    void stopDevice() {
-        if (device_ <= 0) return;
+    // Stops the device; it writes its memory dump on the way out and ends with 0.
+    ::testing::AssertionResult stopDevice() {
+        if (device_ <= 0) return ::testing::AssertionSuccess();
         kill(device_, SIGTERM);
         int st = 0;
-        waitpid(device_, &st, 0);
+        const pid_t got = waitpid(device_, &st, 0);
         device_ = 0;
+        if (got > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
     }
 
     ProcessRun isp(const std::string& program, const std::string& port) {
@@ -163,19 +169,19 @@ private:
 
 TEST(EndToEnd, ErasedDeviceIsProgrammedThenTheSame) {
     World w;
-    w.startDevice({});
+    ASSERT_TRUE(w.startDevice({}));
     ProcessRun r = w.isp("isp-demo", "1");
     EXPECT_EQ(r.status, 6) << r.out;
     EXPECT_NE(r.out.find("RESULT=6 REGION=- EXITCODE=6"), std::string::npos) << r.out;
-    w.stopDevice();
+    ASSERT_TRUE(w.stopDevice());
     EXPECT_TRUE(w.dumpHoldsImage());
 
     // The programmed memory goes back into a fresh device: nothing is erased or written.
     fs::copy_file(w.dir() / "dump", w.dir() / "programmed");
-    w.startDevice({"--image", (w.dir() / "programmed").string()});
+    ASSERT_TRUE(w.startDevice({"--image", (w.dir() / "programmed").string()}));
     r = w.isp("isp-demo", "1");
     EXPECT_EQ(r.status, 5) << r.out;
-    w.stopDevice();
+    ASSERT_TRUE(w.stopDevice());
     EXPECT_EQ(w.log().find("ERASE"), std::string::npos);
     EXPECT_EQ(w.log().find("WRITE"), std::string::npos);
 }
@@ -196,11 +202,11 @@ TEST(EndToEnd, FailuresGiveTheirExitStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World w;
-        w.startDevice(c.device);
+        ASSERT_TRUE(w.startDevice(c.device));
         const ProcessRun r = w.isp(c.program, c.port);
         EXPECT_EQ(r.status, c.status) << r.out;
         if (c.status == 4) {
-            w.stopDevice();
+            ASSERT_TRUE(w.stopDevice());
             const std::string log = w.log();
             size_t erases = 0;
             for (size_t p = log.find("ERASE"); p != std::string::npos; p = log.find("ERASE", p + 1)) ++erases;
@@ -216,15 +222,28 @@ TEST(EndToEnd, ProgramWithoutPackageEndsWithOne) {
     EXPECT_EQ(r.status, 1) << r.out;
 }
 
-// Noise before every reply would make every identification reply invalid, so the process test
-// loses replies only; the session tests add noise before every n-th reply.
-TEST(EndToEnd, LostRepliesAreOvercome) {
-    World w;
-    w.startDevice({"--drop-reply", "40"});
-    const ProcessRun r = w.isp("isp-demo", "1");
-    EXPECT_EQ(r.status, 6) << r.out;
-    w.stopDevice();
-    EXPECT_TRUE(w.dumpHoldsImage());
+// Replies lost on the way and noise ahead of replies: the program's retries overcome them and the
+// device ends up holding the image. Noise goes before every n-th reply only; before every reply
+// it would spoil each identification answer, as a line that bad would.
+TEST(EndToEnd, NoiseAndLostRepliesAreOvercome) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+    };
+    const Case cases[] = {
+        {"lost reply", {"--drop-reply", "40"}},
+        {"noise before every 9th reply", {"--garbage-hex", "137E", "--garbage-every", "9"}},
+        {"noise and a lost reply", {"--garbage-hex", "A5", "--garbage-every", "7", "--drop-reply", "50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        ASSERT_TRUE(w.startDevice(c.device));
+        const ProcessRun r = w.isp("isp-demo", "1");
+        EXPECT_EQ(r.status, 6) << r.out;
+        ASSERT_TRUE(w.stopDevice());
+        EXPECT_TRUE(w.dumpHoldsImage());
+    }
 }
 
 }  // namespace

@@ -248,7 +248,9 @@ public:
         int timeout = nextWaitMs(now);
         if (hup_) timeout = std::min(timeout, 2);
         int r = ::poll(&pfd, 1, hup_ ? 0 : timeout);
-        if (r < 0 && errno != EINTR) return;
+        // Interrupted (a stop signal) or failed: nothing was seen. A quiet poll while the host had
+        // the slave closed means it opened it again; an interrupted one means nothing.
+        if (r < 0) return;
         bool hupNow = r > 0 && (pfd.revents & POLLHUP);
         if (r > 0 && (pfd.revents & POLLIN)) readInput();
         if (hupNow) {
@@ -342,7 +344,8 @@ private:
             out_.pop_front();
         }
         size_t off = 0;
-        while (off < chunk.size()) {
+        // A host that does not read fills the pty: wait for room, but never past a stop signal.
+        while (off < chunk.size() && !g_stop) {
             ssize_t w = ::write(master_, chunk.data() + off, chunk.size() - off);
             if (w > 0) {
                 off += static_cast<size_t>(w);
@@ -442,9 +445,22 @@ int run(int argc, char** argv) {
     ::close(master);
     if (!link.empty()) ::unlink(link.c_str());
     if (!o.dumpFile.empty()) {
-        std::ofstream f(o.dumpFile, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(model.memory().data()),
-                static_cast<std::streamsize>(model.memory().size()));
+        // Written beside and renamed into place: a reader sees the whole memory or none of it.
+        const std::string tmp = o.dumpFile + ".tmp";
+        bool written = false;
+        {
+            std::ofstream f(tmp, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(model.memory().data()),
+                    static_cast<std::streamsize>(model.memory().size()));
+            f.close();
+            written = static_cast<bool>(f);
+        }
+        if (!written || std::rename(tmp.c_str(), o.dumpFile.c_str()) != 0) {
+            std::perror(("isp-devsim: " + o.dumpFile).c_str());
+            std::remove(tmp.c_str());
+            if (logf && logf != stderr) std::fclose(logf);
+            return 1;
+        }
     }
     if (logf && logf != stderr) std::fclose(logf);
     return 0;
