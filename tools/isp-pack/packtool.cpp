@@ -6,6 +6,8 @@
 #include <iterator>
 #include <random>
 
+#include "devices/compare.h"
+#include "engine/chip_table.h"
 #include "firmware/catalogue.h"
 #include "firmware/image_ident.h"
 #include "firmware/program_file.h"
@@ -30,6 +32,26 @@ bool IsDate(const std::string& d) {
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
         if (!isdigit(static_cast<unsigned char>(d[i]))) return false;
     return true;
+}
+
+// Layouts that compare against a stored table get, for every block up to the last one whose
+// expected value the comparison reads from the table, the value the device computes: BlockSum32 of the block's 128
+// bytes started at the block's linear address (block x 128), low byte first at table offset +
+// 4 x block. Blocks checked against a computed value keep whatever the image holds there.
+void FillStoredTable(const ChipRow& row, Bytes& image) {
+    if (row.expected != Expected::Stored && row.expected != Expected::Split) return;
+    uint32_t end = std::max(row.compareEnd, row.verifyEnd);
+    if (row.expected == Expected::Split) end = std::min<uint32_t>(end, row.split.computedFrom);
+    const std::span<const uint8_t> all(image);
+    // Blocks below the first written one are never compared; their entries are filled alike.
+    for (uint32_t block = 0; block < end; ++block) {
+        const size_t at = row.tableOffset + static_cast<size_t>(block) * 4;
+        const size_t from = static_cast<size_t>(block) * kBlockSize;
+        if (at + 4 > image.size() || from + kBlockSize > image.size()) break;
+        const uint32_t v =
+            BlockSum32(block * static_cast<uint32_t>(kBlockSize), all.subspan(from, kBlockSize));
+        WriteLe32(image.data() + at, v);
+    }
 }
 
 }  // namespace
@@ -121,6 +143,7 @@ bool BuildDemoImage(const DemoImageSpec& spec, Bytes& image, std::string& error)
     if (name.empty()) name = "Demo " + std::string(DeviceTypeNameOf(spec.type).name);
     const auto block = Format5Block(spec.type, spec.version, spec.date, name, spec.language);
     std::copy(block.begin(), block.end(), image.begin() + row->identOffset);
+    if (const ChipRow* chip = ChipRowOf(spec.kind)) FillStoredTable(*chip, image);
     return true;
 }
 

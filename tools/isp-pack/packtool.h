@@ -47,7 +47,9 @@ struct DemoImageSpec {
 };
 
 // A plain image of the kind's length with a valid format-5 block at the kind's identification
-// offset, so that the loader decodes spec.type and spec.version.
+// offset, so that the loader decodes spec.type and spec.version. For layouts that compare against
+// a stored check-value table, the table holds the device's value of each block (the image then
+// verifies after programming).
 bool BuildDemoImage(const DemoImageSpec& spec, Bytes& image, std::string& error);
 
 struct ListedPackage {
