@@ -150,6 +150,13 @@ bool SyncSession(Context& ctx) {
     ctx.link.cipherOn = false;
     bool ok = false;
     for (int attempt = 0; attempt < 4 && !ok && !ctx.link.aborted; ++attempt) {
+        if (attempt > 0) {
+            // A failed attempt may have left the device's answer on the line (noise came first,
+            // or the "+" came late). Taken by the next attempt, it would leave the fresh "+"
+            // unread, and every later acknowledgement would run one reply behind.
+            DrainLink(ctx);
+            if (ctx.link.aborted) break;
+        }
         for (int i = 0; i < 3; ++i) {
             LinkSend(ctx, request);
             if (pause) WaitMs(ctx, 125);
@@ -179,7 +186,12 @@ bool SendChecked(Context& ctx, const Bytes& command, bool withProgress) {
         int attempts = 0;
         bool ok = false;
         do {
-            if (attempts > 0) SyncSession(ctx);
+            if (attempts > 0) {
+                // Whatever the failed attempt left on the line must not answer the resync.
+                DrainLink(ctx);
+                if (ctx.link.aborted) break;
+                SyncSession(ctx);
+            }
             ++attempts;
             if (ctx.link.aborted) break;
             SendFrame(ctx, command);

@@ -50,12 +50,14 @@ const ChipRow* CurrentChip(const Context& ctx);
 // Sync with the ISP module (skipped on HID links, for type 109 and the RS-485 bus family):
 // up to 4 attempts of three sync request frames and the session value. Switches the link cipher
 // on at the end (also after a failure) except for the skipped kinds. True on "+" or when skipped.
+// Before each repeated attempt the line is drained (DrainLink), so that an answer left over from
+// the failed attempt is not taken for the next one; the first attempt starts at once.
 bool SyncSession(Context& ctx);
 
-// Sends a command and waits for "+", with up to 4 attempts (a resync before each repeat). When
-// they fail, asks "Error - try again ?" (remembered answers; in unattended runs the answer is No,
-// which stops the session as the Stop command does) and starts again unless Aborted.
-// True on "+".
+// Sends a command and waits for "+", with up to 4 attempts (a drain and a resync before each
+// repeat). When they fail, asks "Error - try again ?" (remembered answers; in unattended runs the
+// answer is No, which stops the session as the Stop command does) and starts again unless
+// Aborted. True on "+".
 bool SendChecked(Context& ctx, const Bytes& command, bool withProgress = false);
 // The question SendChecked asks after failed attempts (the error list is shown for group U).
 std::string RetryQuestion(const ChipRow* row, const std::string& errorList);
