@@ -1,14 +1,12 @@
 #pragma once
 // A context over the simulated platform with the scripted user interface.
-#include "app/resources/button_pictures.h"
 #include "app/scripted_ui.h"
-#include "engine/context.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/virtual_loop.h"
+#include "tests/support/picture_resources.h"
+#include "tests/support/virtual_world.h"
 
 namespace isp::testing {
 
+// Counts its seeds; next() counts up from 250.
 class CountingRandom : public IRandom {
 public:
     void seed(uint32_t s) override { seeded = s; ++seeds; }
@@ -20,25 +18,10 @@ public:
     int seeds = 0;
 };
 
-class PictureResources : public IResources {
-public:
-    bool find(const std::string& name, std::string& bytes) const override {
-        const char* x = ButtonPicture(name);
-        if (!x) return false;
-        bytes = x;
-        return true;
-    }
-};
+using PictureResources = support::PictureResources;
 
-struct AppFixture {
-    sim::VirtualLoop loop;
-    sim::SimSerialSystem serial{loop};
-    sim::SimHidBus hid{loop};
-    CountingRandom random;
-    ScriptedUi ui;
-    PictureResources resources;
-    Platform platform{loop, serial, hid, random, ui, resources, "/nonexistent/isp"};
-    Context ctx{platform, Settings{}};
+struct AppFixture : support::VirtualWorld<ScriptedUi, sim::SimHidBus, CountingRandom, PictureResources> {
+    Context& ctx = *context;
     AppFixture() { ui.attach(ctx); }
 };
 

@@ -3,16 +3,13 @@
 // and helpers that write program files with packages into a temporary directory.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "components/status_panel.h"
-#include "engine/context.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/virtual_loop.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_world.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace isp::testing {
@@ -44,54 +41,10 @@ public:
     void setInfoButtonVisible(bool visible) override { infoVisible = visible; }
 };
 
-class MapResources : public IResources {
-public:
-    std::map<std::string, std::string> items;
-    bool find(const std::string& name, std::string& bytes) const override {
-        auto it = items.find(name);
-        if (it == items.end()) return false;
-        bytes = it->second;
-        return true;
-    }
-};
-
-class NoHid : public IHidBus {
-public:
-    std::vector<HidDeviceInfo> enumerate() override { return {}; }
-    HidHandle open(const std::string&) override { return 0; }
-    void close(HidHandle) override {}
-    bool write(HidHandle, const std::vector<uint8_t>&, std::string& error, uint32_t&) override {
-        error = "no device";
-        return false;
-    }
-};
-
-class FixedRandom : public IRandom {
-public:
-    void seed(uint32_t) override {}
-    uint32_t next() override { return 4; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
-    }
-};
-
-// A temporary directory removed at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "isp-fw-XXXXXX").string();
-        path_ = mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using support::FixedRandom;
+using support::MapResources;
+using support::NoHid;
+using support::TempDir;
 
 // Demo image of a type at a chip kind (format-5 block), with a random body.
 inline pack::Bytes Image(uint16_t type, const std::string& version = "1.00",
@@ -117,21 +70,23 @@ inline pack::Bytes Package(const pack::Bytes& image) {
     return out;
 }
 
-struct LoaderFixture : ::testing::Test {
-    sim::VirtualLoop loop;
-    sim::SimSerialSystem serial{loop};
-    NoHid hid;
-    FixedRandom random;
-    ScriptedUi ui;
-    MapResources resources;
-    TempDir dir;
-    Platform platform{loop, serial, hid, random, ui, resources, dir.file("program")};
-    Settings settings = [this] {
+// The directory of a loader test: made before the world, which keeps its program file there.
+struct LoaderDir {
+    TempDir dir{"isp-fw"};
+    // No service marker unless a test writes one.
+    Settings MarkerlessSettings() const {
         Settings s;
         s.serviceMarkerPath = dir.file("no-marker");
         return s;
-    }();
-    Context ctx{platform, settings};
+    }
+};
+
+struct LoaderFixture : ::testing::Test,
+                       LoaderDir,
+                       support::VirtualWorld<ScriptedUi, NoHid, FixedRandom, MapResources> {
+    LoaderFixture() : VirtualWorld(dir.file("program"), MarkerlessSettings()) {}
+    Settings settings = context->settings;
+    Context& ctx = *context;
 
     // Writes the program file: a non-ELF prefix (searched from offset 0) and the packages.
     void WriteProgram(const std::vector<pack::Bytes>& images, const std::string& prefix = "junk") {

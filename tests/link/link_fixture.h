@@ -2,40 +2,29 @@
 // A context over virtual time with a simulated serial line and a simulated HID bus, plus device
 // ends that record what reached them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "components/status_panel.h"
 #include "engine/context.h"
 #include "link/link.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/virtual_loop.h"
+#include "tests/support/virtual_world.h"
 
 namespace isp::linktest {
 
 using Bytes = std::vector<uint8_t>;
 
-class Ui : public IUserInterface, private StatusPanel::Listener {
+// Records status lines and messages, shows the HID list and the status bar, and answers the
+// port dialog through onPortDialog.
+class Ui : public support::RecordingUi {
 public:
-    Ui() {
-        panel_.setGeometry(120, 40);
-        panel_.setListener(this);
-    }
-    StatusPanel& status() override { return panel_; }
-    void message(MsgKind, const std::string& text) override { messages.push_back(text); }
-    Reply ask(AskKind, const std::string&) override { return Reply::No; }
-    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<uint16_t> chooseFromList(const ListChoice&) override { return std::nullopt; }
+    Ui() : RecordingUi(120, 40) {}
     bool showPortDialog(PortDialogModel& model) override {
         dialogs.push_back(model);
         return onPortDialog ? onPortDialog(model) : false;
     }
-    void setFirmwareCaption(const std::string&) override {}
     void setStatusBar(int panel, const std::string& text) override {
         if (panel == 1) statusBar1 = text;
     }
@@ -45,44 +34,16 @@ public:
     }
     int hidListSelection() override { return selection; }
 
-    std::vector<std::string> lines() const {
-        std::vector<std::string> all = done_;
-        if (panel_.count() > 0) all.push_back(panel_.currentTrimmed());
-        return all;
-    }
-    bool sawLineStarting(const std::string& start) const {
-        for (const auto& l : lines())
-            if (l.rfind(start, 0) == 0) return true;
-        return false;
-    }
-
     std::function<bool(PortDialogModel&)> onPortDialog;
     std::vector<PortDialogModel> dialogs;
-    std::vector<std::string> messages, hidLines;
+    std::vector<std::string> hidLines;
     std::string statusBar1 = "(unset)";
     bool hidVisible = false;
     int selection = -1;
-
-private:
-    void panelChanged() override {}
-    void lineAdded(const std::string& text) override { done_.push_back(text); }
-    StatusPanel panel_;
-    std::vector<std::string> done_;
 };
 
-class FixedRandom : public IRandom {
-public:
-    void seed(uint32_t) override {}
-    uint32_t next() override { return 4; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
-    }
-};
-
-class NoResources : public IResources {
-public:
-    bool find(const std::string&, std::string&) const override { return false; }
-};
+using support::FixedRandom;
+using support::NoResources;
 
 // The far end of the simulated serial line: records each byte with its arrival time.
 struct Recorder : sim::SimSerialDevice {
@@ -98,16 +59,9 @@ struct Recorder : sim::SimSerialDevice {
     }
 };
 
-struct World {
-    sim::VirtualLoop loop;
-    sim::SimSerialSystem ports{loop};
-    sim::SimHidBus hid{loop};
-    Ui ui;
-    FixedRandom random;
-    NoResources resources;
-    Platform platform{loop, ports, hid, random, ui, resources, "/nonexistent/isp"};
-    std::unique_ptr<Context> owned = std::make_unique<Context>(platform, Settings{});
-    Context& ctx = *owned;
+struct World : support::VirtualWorld<Ui, sim::SimHidBus, FixedRandom, NoResources> {
+    std::unique_ptr<Context>& owned = context;
+    Context& ctx = *context;
     Recorder device;
     sim::SimLine* line = nullptr;
 

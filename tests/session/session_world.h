@@ -13,24 +13,15 @@
 #include "engine/context.h"
 #include "engine/ispmod.h"
 #include "engine/session.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/virtual_loop.h"
+#include "tests/support/virtual_world.h"
 #include "tools/devsim/sim_device.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace isp::test {
 
-class FixedRandom : public IRandom {
-public:
-    void seed(uint32_t s) override { v_ = s; }
-    uint32_t next() override { return v_ = v_ * 1103515245u + 12345u; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(next() >> 16);
-    }
-
-private:
-    uint32_t v_ = 11;
+// A deterministic sequence that a seed restarts.
+struct FixedRandom : support::LcgRandom {
+    FixedRandom() : LcgRandom(11) {}
 };
 
 // The program's compiled-in resources: only the module image matters to the session.
@@ -93,17 +84,27 @@ inline devsim::DeviceProfile Family1Device(const Settings& s, int kind = 17) {
     return p;
 }
 
-struct SessionWorld {
-    explicit SessionWorld(const std::vector<FileSpec>& files = {FileSpec{}}) {
-        AddAccessDefaults(settings);
-        programPath = WriteProgramFile(files, &images);
-        platform = std::make_unique<Platform>(Platform{loop, ports, hid, random, ui, resources, programPath});
-        ctx = std::make_unique<Context>(*platform, settings);
+// The program file of a world, written before the world's platform is made.
+struct SessionProgram {
+    explicit SessionProgram(const std::vector<FileSpec>& files) : programPath(WriteProgramFile(files, &images)) {}
+    ~SessionProgram() { std::filesystem::remove(programPath); }
+    std::vector<Bytes> images;
+    std::string programPath;
+};
+
+inline Settings SessionSettings() {
+    Settings s;
+    AddAccessDefaults(s);
+    return s;
+}
+
+struct SessionWorld : SessionProgram, support::VirtualWorld<ScriptedUi, sim::SimHidBus, FixedRandom, Resources> {
+    explicit SessionWorld(const std::vector<FileSpec>& files = {FileSpec{}})
+        : SessionProgram(files), VirtualWorld(programPath, SessionSettings()) {
         ui.status().setGeometry(80, 200);
         ctx->rs.PortName = "COM1";
         ctx->loader.programCursor = 1;
     }
-    ~SessionWorld() { std::filesystem::remove(programPath); }
 
     devsim::SimDevice& attach(devsim::DeviceProfile p) {
         device = std::make_unique<devsim::SimDevice>(loop, ports, "COM1", std::move(p));
@@ -132,17 +133,8 @@ struct SessionWorld {
     }
     double seconds() { return static_cast<double>(loop.nowUs()) / 1e6; }
 
-    sim::VirtualLoop loop;
-    sim::SimSerialSystem ports{loop};
-    ScriptedUi ui;
-    sim::SimHidBus hid{loop};
-    FixedRandom random;
-    Resources resources;
-    Settings settings;
-    std::string programPath;
-    std::vector<Bytes> images;
-    std::unique_ptr<Platform> platform;
-    std::unique_ptr<Context> ctx;
+    std::unique_ptr<Context>& ctx = context;
+    Settings settings = context->settings;
     std::unique_ptr<devsim::SimDevice> device;
 };
 
