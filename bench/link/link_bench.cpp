@@ -2,7 +2,6 @@
 //   1. processor time of a wait for a reply that never comes (default 10 s);
 //   2. latency from a byte written on the far side to LinkRead returning it.
 // Usage: isp_bench_link [wait seconds] [latency samples]
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,11 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "components/status_panel.h"
 #include "engine/context.h"
 #include "link/link.h"
 #include "platform/posix/poll_loop.h"
 #include "platform/posix/serial_posix.h"
+#include "tests/support/fakes.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,67 +31,28 @@ double Now(clockid_t c) {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-class QuietUi : public IUserInterface {
-public:
-    StatusPanel& status() override { return panel_; }
-    void message(MsgKind, const std::string&) override {}
-    Reply ask(AskKind, const std::string&) override { return Reply::No; }
-    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<uint16_t> chooseFromList(const ListChoice&) override { return std::nullopt; }
-    bool showPortDialog(PortDialogModel&) override { return false; }
-    void setFirmwareCaption(const std::string&) override {}
-
-private:
-    StatusPanel panel_;
-};
-
-class NoHid : public IHidBus {
-public:
-    bool available() const override { return false; }
-    std::vector<HidDeviceInfo> enumerate() override { return {}; }
-    HidHandle open(const std::string&) override { return 0; }
-    void close(HidHandle) override {}
-    bool write(HidHandle, const std::vector<uint8_t>&, std::string&, uint32_t&) override { return false; }
-};
-
-class NoRandom : public IRandom {
-public:
-    void seed(uint32_t) override {}
-    uint32_t next() override { return 0; }
-    void secureBytes(uint8_t* out, unsigned n) override { std::fill(out, out + n, uint8_t(0)); }
-};
-
-class NoResources : public IResources {
-public:
-    bool find(const std::string&, std::string&) const override { return false; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     double waitSeconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     int samples = argc > 2 ? std::atoi(argv[2]) : 2000;
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    support::Pty pty;
+    if (pty.slave.empty()) {
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
-    char dirTemplate[] = "/tmp/isp-bench-XXXXXX";
-    std::string dir = mkdtemp(dirTemplate);
-    std::string link = dir + "/COM1";
-    if (symlink(ptsname(master), link.c_str()) != 0) return 1;
+    support::TempDir dir("isp-bench");
+    if (dir.path().empty() || symlink(pty.slave.c_str(), dir.file("COM1").c_str()) != 0) return 1;
 
     PollLoop loop;
     PortMapSource src;
-    src.portsDir = dir;
+    src.portsDir = dir.path();
     PosixSerialSystem serial(loop, src);
-    NoHid hid;
-    NoRandom random;
-    QuietUi ui;
-    NoResources resources;
+    support::NoHid hid;
+    support::FixedRandom random;
+    support::QuietUi ui;
+    support::NoResources resources;
     Platform platform{loop, serial, hid, random, ui, resources, "/proc/self/exe"};
     Context ctx(platform, Settings{});
     ctx.session.deviceType = 1;
@@ -120,7 +82,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));  // host is blocked by now
             uint8_t x = static_cast<uint8_t>(i);
             sentAt = Now(CLOCK_MONOTONIC);
-            if (::write(master, &x, 1) != 1) break;
+            if (::write(pty.master, &x, 1) != 1) break;
         }
     });
     std::vector<double> lat;
@@ -140,8 +102,5 @@ int main(int argc, char** argv) {
                     at(0.5), at(0.99), lat.back());
     }
     ctx.rs.RSdone();
-    unlink(link.c_str());
-    rmdir(dir.c_str());
-    ::close(master);
     return 0;
 }

@@ -17,12 +17,9 @@
 #include <iterator>
 #include <thread>
 
-#include "components/status_panel.h"
 #include "engine/access_constants.h"
 #include "engine/session.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/virtual_loop.h"
+#include "tests/support/virtual_world.h"
 #include "tools/devsim/sim_device.h"
 #include "tools/isp-pack/packtool.h"
 
@@ -30,40 +27,6 @@ namespace fs = std::filesystem;
 using namespace isp;
 
 namespace {
-
-class QuietUi : public IUserInterface {
-public:
-    QuietUi() { panel_.setGeometry(80, 100); }
-    StatusPanel& status() override { return panel_; }
-    void message(MsgKind, const std::string&) override {}
-    Reply ask(AskKind, const std::string&) override { return Reply::No; }
-    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<uint16_t> chooseFromList(const ListChoice&) override { return std::nullopt; }
-    bool showPortDialog(PortDialogModel&) override { return false; }
-    void setFirmwareCaption(const std::string&) override {}
-
-private:
-    StatusPanel panel_;
-};
-
-class Rng : public IRandom {
-public:
-    void seed(uint32_t s) override { v_ = s; }
-    uint32_t next() override { return v_ = v_ * 1103515245u + 12345u; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(next() >> 16);
-    }
-
-private:
-    uint32_t v_ = 3;
-};
-
-class NoResources : public IResources {
-public:
-    bool find(const std::string&, std::string&) const override { return false; }
-};
 
 double CpuSeconds() {
     timespec ts{};
@@ -95,16 +58,11 @@ double VirtualRun(const fs::path& dir) {
     pack::BuildProgramFile(pack::Bytes(4096, 0x5A), {image}, file, error);
     WriteFile(dir / "program", file);
 
-    sim::VirtualLoop loop;
-    sim::SimSerialSystem ports(loop);
-    sim::SimHidBus hid(loop);
-    QuietUi ui;
-    Rng random;
-    NoResources resources;
     Settings settings;
     AddAccessDefaults(settings);
-    Platform platform{loop, ports, hid, random, ui, resources, (dir / "program").string()};
-    Context ctx(platform, settings);
+    support::VirtualWorld<support::QuietUi, sim::SimHidBus, support::LcgRandom> world((dir / "program").string(), settings);
+    sim::VirtualLoop& loop = world.loop;
+    Context& ctx = *world.context;
 
     devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
     p.typeCode = 1;
@@ -113,7 +71,7 @@ double VirtualRun(const fs::path& dir) {
     p.entryString = AccessBytes(settings, access::Entry("1"));
     p.entryWord = 0xFFB2;
     p.requireWakeup = true;
-    devsim::SimDevice device(loop, ports, "COM1", p);
+    devsim::SimDevice device(loop, world.ports, "COM1", p);
 
     ctx.rs.PortName = "COM1";
     ctx.loader.programCursor = 1;
