@@ -8,6 +8,8 @@ namespace isp::devsim {
 DeviceProfile DeviceProfile::forKind(int kind) {
     DeviceProfile p;
     p.kind = chipKind(kind) ? kind : kClassicKind;
+    // The small parts finish their erase well inside the host's one-second acknowledgement window.
+    if (p.kind == 29 || p.kind == kClassicKind) p.eraseMs = 500;
     return p;
 }
 
