@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -40,10 +42,25 @@ void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
 struct ProcessRun {
     int status = -1;  // exit status, -1 = killed by the time limit
     std::string out;
+    long msAfterSignal = -1;  // from the interrupt to the end of the process; -1 = none sent
 };
 
+// A signal sent to the running program as soon as `due` says so (asked every 20 ms).
+struct Interrupt {
+    int signal = 0;
+    std::function<bool()> due;
+};
+
+std::string LastLine(const std::string& out) {
+    size_t end = out.find_last_not_of("\r\n");
+    if (end == std::string::npos) return {};
+    const size_t begin = out.find_last_of('\n', end);
+    return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
 // Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
-ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS) {
+ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
+                 const Interrupt* interrupt = nullptr) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
     const pid_t pid = fork();
@@ -62,6 +79,8 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
     close(pipefd[1]);
     ProcessRun r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+    std::chrono::steady_clock::time_point signalled{};
+    bool pending = interrupt != nullptr && interrupt->signal != 0;
     for (;;) {
         pollfd p{pipefd[0], POLLIN, 0};
         const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,7 +90,12 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(&p, 1, left) > 0) {
+        if (pending && interrupt->due()) {
+            kill(pid, interrupt->signal);
+            signalled = std::chrono::steady_clock::now();
+            pending = false;
+        }
+        if (poll(&p, 1, pending ? std::min(left, 20) : left) > 0) {
             char buf[4096];
             const ssize_t n = read(pipefd[0], buf, sizeof buf);
             if (n <= 0) break;
@@ -82,18 +106,22 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (signalled != std::chrono::steady_clock::time_point{})
+        r.msAfterSignal = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - signalled)
+                                                .count());
     return r;
 }
 
 // A temporary directory with the demo updater, a port directory and a simulated device.
 class World {
 public:
-    World() {
+    explicit World(uint16_t type = 1) {
         char tmpl[] = "/tmp/isp-e2e-XXXXXX";
         dir_ = mkdtemp(tmpl);
         fs::create_directory(dir_ / "ports");
         isp::pack::DemoImageSpec spec;
-        spec.type = 1;
+        spec.type = type;
         spec.version = "2.04";
         spec.kind = isp::KindNumber(17);
         spec.fill = isp::pack::Fill::Random;
@@ -110,13 +138,23 @@ public:
         fs::remove_all(dir_);
     }
 
-    // Starts the device and waits until it listens on the port.
+    // Starts the demo device (type 1, standard entry) and waits until it listens on the port.
     ::testing::AssertionResult startDevice(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1",
-                                         "--kind", "17", "--ports-dir", (dir_ / "ports").string(), "--port", "1",
-                                         "--ready-file", (dir_ / "ready").string(), "--log", (dir_ / "log").string(),
-                                         "--dump", (dir_ / "dump").string()};
+        std::vector<std::string> argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1"};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        return launchDevice(std::move(argv));
+    }
+    // Starts a device of any type straight from isp-devsim, with no entry profile of its own.
+    ::testing::AssertionResult startPlainDevice(uint16_t type, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--type", std::to_string(type)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return launchDevice(std::move(argv));
+    }
+    ::testing::AssertionResult launchDevice(std::vector<std::string> argv) {
+        const std::vector<std::string> common = {"--kind", "17", "--ports-dir", (dir_ / "ports").string(), "--port", "1",
+                                                 "--ready-file", (dir_ / "ready").string(), "--log",
+                                                 (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
+        argv.insert(argv.end(), common.begin(), common.end());
         fs::remove(dir_ / "ready");
         device_ = fork();
         if (device_ == 0) {
@@ -145,9 +183,10 @@ public:
         return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
     }
 
-    ProcessRun isp(const std::string& program, const std::string& port) {
+    ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr) {
         return Spawn({(dir_ / program).string(), port, "FULLAUTO"},
-                     {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(), "QT_QPA_PLATFORM=offscreen"}, 120);
+                     {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(), "QT_QPA_PLATFORM=offscreen"}, 120,
+                     interrupt);
     }
     std::string log() const { return ReadFile(dir_ / "log"); }
     std::string dump() const { return ReadFile(dir_ / "dump"); }
@@ -243,6 +282,50 @@ TEST(EndToEnd, NoiseAndLostRepliesAreOvercome) {
         EXPECT_EQ(r.status, 6) << r.out;
         ASSERT_TRUE(w.stopDevice());
         EXPECT_TRUE(w.dumpHoldsImage());
+    }
+}
+
+// Ctrl+C and a termination request act as Stop: a device of a family that waits up to three
+// minutes for its "?" (nothing is sent, the operator starts the device's service function) never
+// answers; the signal ends the session at its wait step, the port is closed and the run reports
+// that the device did not enter its programming mode.
+TEST(EndToEnd, SignalStopsTheEntryWait) {
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(2);
+        ASSERT_TRUE(w.startPlainDevice(2, {"--silent"}));
+        // The signal goes out once the program has held the port open for a moment, so it
+        // arrives while the session waits for the device; at the latest after 15 s (a program
+        // that never opens the port then fails the log check below instead of hanging here).
+        const auto started = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point opened{};
+        const Interrupt interrupt{c.signal, [&] {
+                                      const auto now = std::chrono::steady_clock::now();
+                                      if (now - started >= std::chrono::seconds(15)) return true;
+                                      if (opened == std::chrono::steady_clock::time_point{}) {
+                                          if (w.log().find("OPEN") != std::string::npos) opened = now;
+                                          return false;
+                                      }
+                                      return now - opened >= std::chrono::milliseconds(1500);
+                                  }};
+        const ProcessRun r = w.isp("isp-demo", "1", &interrupt);
+        ASSERT_GE(r.msAfterSignal, 0) << "the program ended before the signal\n" << r.out;
+        EXPECT_LT(r.msAfterSignal, 10000) << r.out;
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_EQ(LastLine(r.out), "RESULT=3 REGION=- EXITCODE=3") << r.out;
+        // The device saw the host close the port after opening it.
+        for (int i = 0; i < 500 && w.log().find("CLOSE") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(w.stopDevice());
+        const std::string log = w.log();
+        const size_t open = log.rfind("OPEN");
+        ASSERT_NE(open, std::string::npos) << log;
+        EXPECT_NE(log.find("CLOSE", open), std::string::npos) << log;
     }
 }
 
