@@ -407,9 +407,20 @@ bool ConsoleUi::showPortDialog(PortDialogModel& model) {
 }
 
 void ConsoleUi::setFirmwareCaption(const std::string& text) {
-    if (text == caption_) return;
+    // The loader clears the caption before each load; only a new caption is worth a line.
+    if (text.empty() || text == caption_) return;
     caption_ = text;
-    if (!text.empty()) print("Firmware: " + DisplayText(text));
+    // The window shows the caption on two lines; the console joins them.
+    std::string oneLine;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\r\n") == 0) {
+            ++i;
+            if (i + 1 < text.size() && text[i + 1] != ' ') oneLine += ' ';
+            continue;
+        }
+        oneLine += text[i];
+    }
+    print("Firmware: " + DisplayText(oneLine));
 }
 
 void ConsoleUi::setStatusBar(int panel, const std::string& text) {

@@ -71,6 +71,18 @@ struct ConsoleFixture : ::testing::Test {
     }
 };
 
+TEST_F(ConsoleFixture, FirmwareCaptionIsOneLineAndPrintedOncePerChange) {
+    // The loader clears the caption before every load and sets the same two-line text again.
+    for (int i = 0; i < 3; ++i) {
+        ui->setFirmwareCaption("");
+        ui->setFirmwareCaption("Control panel P-2\r\n v1.00 2024-01-15");
+    }
+    ui->setFirmwareCaption("PRIMALUX\r\nv2.00");
+    EXPECT_EQ(output(),
+              "Firmware: Control panel P-2 v1.00 2024-01-15\n"
+              "Firmware: PRIMALUX v2.00\n");
+}
+
 TEST_F(ConsoleFixture, LinesArePrintedWhenCompleteWithSparsePercentages) {
     StatusPanel& p = ui->status();
     p.add("Reading signature");
