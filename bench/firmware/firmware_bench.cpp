@@ -24,6 +24,7 @@
 #include "firmware/package.h"
 #include "platform/sim/sim_serial.h"
 #include "platform/sim/virtual_loop.h"
+#include "tests/support/fakes.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace {
@@ -82,42 +83,6 @@ void BM_ClockProbe(benchmark::State& state) {
 BENCHMARK(BM_ClockProbe)->Unit(benchmark::kMillisecond);
 #endif
 
-class QuietUi : public isp::IUserInterface {
-public:
-    isp::StatusPanel panel;
-    isp::StatusPanel& status() override { return panel; }
-    void message(isp::MsgKind, const std::string&) override {}
-    isp::Reply ask(isp::AskKind, const std::string&) override { return isp::Reply::No; }
-    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return std::nullopt; }
-    bool showPortDialog(isp::PortDialogModel&) override { return false; }
-    void setFirmwareCaption(const std::string&) override {}
-};
-
-class NoResources : public isp::IResources {
-public:
-    bool find(const std::string&, std::string&) const override { return false; }
-};
-
-class NoHid : public isp::IHidBus {
-public:
-    std::vector<isp::HidDeviceInfo> enumerate() override { return {}; }
-    isp::HidHandle open(const std::string&) override { return 0; }
-    void close(isp::HidHandle) override {}
-    bool write(isp::HidHandle, const std::vector<uint8_t>&, std::string&, uint32_t&) override { return false; }
-};
-
-class ZeroRandom : public isp::IRandom {
-public:
-    void seed(uint32_t) override {}
-    uint32_t next() override { return 0; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = 0;
-    }
-};
-
 std::string ProgramPath() {
     return (std::filesystem::temp_directory_path() / ("isp-bench-program-" + std::to_string(getpid())))
         .string();
@@ -153,10 +118,10 @@ void BM_ReadFiles20x2MB(benchmark::State& state) {
     const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
     isp::sim::VirtualLoop loop;
     isp::sim::SimSerialSystem serial(loop);
-    NoHid hid;
-    ZeroRandom random;
-    QuietUi ui;
-    NoResources resources;
+    isp::support::NoHid hid;
+    isp::support::FixedRandom random;
+    isp::support::QuietUi ui;
+    isp::support::NoResources resources;
     isp::Platform platform{loop, serial, hid, random, ui, resources, path};
     size_t packages = 0;
     for (auto _ : state) {
