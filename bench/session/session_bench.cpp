@@ -64,13 +64,9 @@ double VirtualRun(const fs::path& dir) {
     sim::VirtualLoop& loop = world.loop;
     Context& ctx = *world.context;
 
-    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-    p.typeCode = 1;
-    p.entryBauds = {4800};
-    p.waitBaud = 4800;
-    p.entryString = AccessBytes(settings, access::Entry("1"));
+    devsim::DeviceProfile p =
+        devsim::DeviceProfile::standardEntry(17, 1, 4800, AccessBytes(settings, access::Entry("1")));
     p.entryWord = 0xFFB2;
-    p.requireWakeup = true;
     devsim::SimDevice device(loop, world.ports, "COM1", p);
 
     ctx.rs.PortName = "COM1";

@@ -149,20 +149,6 @@ devsim::DeviceProfile DeviceOfAnotherType(const Settings& s) {
     return p;
 }
 
-// Type 19 with a region register: its firmware may not go below a floor version.
-devsim::DeviceProfile PanelWithRegion(const Settings& s) {
-    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-    p.typeCode = 19;
-    p.entryBauds = {4800};
-    p.waitBaud = 4800;
-    p.entryString = AccessBytes(s, access::Entry("19"));
-    p.entryWord = 0xFFB2;
-    p.requireWakeup = true;
-    p.moduleVersion = "5.00";
-    p.moduleType = 19;
-    p.region = std::array<uint8_t, 8>{0x01, 0, 0, 0, 0, 0, 0, 0};
-    return p;
-}
 
 struct SessionCase {
     const char* screenshot;
@@ -178,7 +164,7 @@ TEST(SessionInWindow, ResultsAreShownInTheirColoursAndMatchTheConsole) {
          {{"Starting ISP mode", kAttrResult}, {"program successfully updated", kAttrSuccess}}},
         {"main_after_refusal", {}, DeviceOfAnotherType, 4,
          {{"Hardware", kAttrResult}, {"Firmware for", kAttrResult}, {"Versions conflict !!!", kAttrError}}},
-        {"main_after_downgrade_refusal", {.type = 19, .version = "6.14"}, PanelWithRegion, 4,
+        {"main_after_downgrade_refusal", {.type = 19, .version = "6.14"}, test::PanelWithRegion, 4,
          {{"can not be downgraded below version 6.15", kAttrError}}},
     };
     for (const SessionCase& c : cases) {

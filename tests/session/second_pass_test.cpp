@@ -13,13 +13,7 @@ namespace {
 // Family 29 finishes its programming after the restart and then says "?" at 19200 bd. The
 // simulated device does that when it is "powered on" by the host opening its port.
 devsim::DeviceProfile SelfFinishingDevice(const Settings& s, bool comesBack) {
-    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-    p.typeCode = 29;
-    p.entryBauds = {19200};
-    p.waitBaud = 19200;
-    p.entryString = AccessBytes(s, access::Entry("29"));
-    p.entryModeByte = 0;
-    p.requireWakeup = true;
+    devsim::DeviceProfile p = Family29Device(s);
     p.powerCycle = comesBack;
     p.powerCycleDelayMs = 3000;
     return p;

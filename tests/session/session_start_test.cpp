@@ -9,18 +9,6 @@
 namespace isp::test {
 namespace {
 
-// A device of family 29: rate cycling with a mode byte after the entry string.
-devsim::DeviceProfile Family29Device(const Settings& s) {
-    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-    p.typeCode = 29;
-    p.entryBauds = {19200};
-    p.waitBaud = 19200;
-    p.entryString = AccessBytes(s, access::Entry("29"));
-    p.entryModeByte = 0;
-    p.requireWakeup = true;
-    return p;
-}
-
 // Stop is usable while the session waits for the device, in unattended runs too (where the window
 // is locked); the programming passes lock it in unattended runs and for types whose verify is not
 // computed by the device.

@@ -59,13 +59,10 @@ TEST(Session, EntryFamiliesFindTheirDevice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         SessionWorld w({FileSpec{.type = c.type}});
-        devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-        p.typeCode = c.type;
-        p.entryBauds = {c.deviceBaud};
+        devsim::DeviceProfile p = devsim::DeviceProfile::standardEntry(
+            17, c.type, c.deviceBaud, AccessBytes(w.settings, access::Entry(c.key)));
         p.waitBaud = c.waitBaud;
-        p.entryString = AccessBytes(w.settings, access::Entry(c.key));
         p.entryWord = c.word;
-        p.requireWakeup = true;
         auto& dev = w.attach(p);
         std::string devlog;
         dev.model().setLogSink([&](const std::string& l) { devlog += l + "\n"; });
@@ -179,17 +176,7 @@ TEST(Session, DowngradeFloorRefusesWhenTheDeviceHasARegion) {
     for (const Case& c : {Case{"6.14", 4}, Case{"6.15", 6}}) {
         SCOPED_TRACE(c.fileVersion);
         SessionWorld w({FileSpec{.type = 19, .version = c.fileVersion}});
-        devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-        p.typeCode = 19;
-        p.entryBauds = {4800};
-        p.waitBaud = 4800;
-        p.entryString = AccessBytes(w.settings, access::Entry("19"));
-        p.entryWord = 0xFFB2;
-        p.requireWakeup = true;
-        p.moduleVersion = "5.00";
-        p.moduleType = 19;
-        p.region = std::array<uint8_t, 8>{0x01, 0, 0, 0, 0, 0, 0, 0};
-        auto& dev = w.attach(p);
+        auto& dev = w.attach(PanelWithRegion(w.settings));
         w.program();
         EXPECT_EQ(w.exitCode() & 0xFF, c.exitResult) << w.panel();
         EXPECT_EQ(w.ui.sawLine("can not be downgraded below version 6.15"), c.exitResult == 4);

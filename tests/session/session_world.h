@@ -74,13 +74,28 @@ inline std::string WriteProgramFile(const std::vector<FileSpec>& specs, std::vec
 
 // A standard-entry device of family 1 with the given memory.
 inline devsim::DeviceProfile Family1Device(const Settings& s, int kind = 17) {
-    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(kind);
-    p.typeCode = 1;
-    p.entryBauds = {4800};
-    p.waitBaud = 4800;
-    p.entryString = AccessBytes(s, access::Entry("1"));
+    devsim::DeviceProfile p =
+        devsim::DeviceProfile::standardEntry(kind, 1, 4800, AccessBytes(s, access::Entry("1")));
     p.entryWord = 0xFFB2;
-    p.requireWakeup = true;
+    return p;
+}
+
+// Type 19 with a region register ("W"): its firmware may not go below a floor version.
+inline devsim::DeviceProfile PanelWithRegion(const Settings& s) {
+    devsim::DeviceProfile p =
+        devsim::DeviceProfile::standardEntry(17, 19, 4800, AccessBytes(s, access::Entry("19")));
+    p.entryWord = 0xFFB2;
+    p.moduleVersion = "5.00";
+    p.moduleType = 19;
+    p.region = std::array<uint8_t, 8>{0x01, 0, 0, 0, 0, 0, 0, 0};
+    return p;
+}
+
+// A device of family 29: rate cycling with a mode byte after the entry string.
+inline devsim::DeviceProfile Family29Device(const Settings& s) {
+    devsim::DeviceProfile p =
+        devsim::DeviceProfile::standardEntry(17, 29, 19200, AccessBytes(s, access::Entry("29")));
+    p.entryModeByte = 0;
     return p;
 }
 

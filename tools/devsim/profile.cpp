@@ -13,6 +13,17 @@ DeviceProfile DeviceProfile::forKind(int kind) {
     return p;
 }
 
+DeviceProfile DeviceProfile::standardEntry(int kind, uint16_t type, uint32_t baud,
+                                           std::vector<uint8_t> entryString) {
+    DeviceProfile p = forKind(kind);
+    p.typeCode = type;
+    p.entryBauds = {baud};
+    p.waitBaud = baud;
+    p.entryString = std::move(entryString);
+    p.requireWakeup = true;
+    return p;
+}
+
 DeviceProfile DeviceProfile::forPackageLength(uint32_t n) {
     const ChipKindInfo* k = chipKindForPackageLength(n);
     return forKind(k ? k->kind : kClassicKind);

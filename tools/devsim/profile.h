@@ -79,6 +79,10 @@ struct DeviceProfile {
 
     static DeviceProfile forKind(int kind);
     static DeviceProfile forPackageLength(uint32_t n);  // kind from N; classic when unknown
+    // A device of the given kind and type that enters its ISP mode on the wake-up and the entry
+    // string at baud, and prompts at the same rate. The caller adds the word or mode byte.
+    static DeviceProfile standardEntry(int kind, uint16_t type, uint32_t baud,
+                                       std::vector<uint8_t> entryString);
     const ChipKindInfo& chip() const;
     std::string effectiveReadyText() const;
     // Module version as three digits ("106"); "000" for the old module reply.
