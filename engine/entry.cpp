@@ -187,13 +187,6 @@ Bytes WithWord(Bytes b, uint16_t word) {
     return b;
 }
 
-// Lets the bytes just written leave the line before the port is reopened at another rate (a rate
-// change would cut off what is still being sent).
-void LetOutputDrain(Context& ctx, size_t bytes, uint32_t baud) {
-    if (baud == 0) return;
-    ctx.rs.RSclear(static_cast<uint16_t>(std::min<size_t>(bytes * 10 * 1000 / baud + 5, 5000)));
-}
-
 uint16_t SessionType(const Context& ctx) { return EffectiveCode(ctx, ctx.session.deviceType); }
 
 // One standard attempt: open at the entry rate, drain, send (unless power-cycle mode), reopen at
@@ -203,18 +196,15 @@ bool StandardTry(Context& ctx, const Row& row, uint32_t entryBaud, uint32_t wait
     if (!Open(ctx, entryBaud)) return false;
     ctx.rs.RSclear(100);
     if (ctx.link.aborted) return false;
-    size_t sent = 0;
     if (send) {
         ctx.session.entryWord = word;
         if (row.flags & kWakeup) SendWakeup(ctx);
         if (ctx.link.aborted) return false;
         const Bytes out = WithWord(entry, word);
         LinkSend(ctx, out, row.splitDelay);
-        sent = out.size();
         if (row.drainAfter) ctx.rs.RSclear(row.drainAfter);
     }
     if (waitBaud != entryBaud) {
-        LetOutputDrain(ctx, sent, entryBaud);
         if (!Open(ctx, waitBaud)) return false;
         ctx.rs.RSclear(50);
     }
@@ -302,7 +292,6 @@ bool RunRawCommand(Context& ctx, const Row& row) {
     if (!pc) {
         const Bytes& command = AccessBytes(ctx.settings, access::Entry(row.key));
         LinkSend(ctx, command);
-        LetOutputDrain(ctx, command.size(), row.entryBaud);
     }
     if (!Open(ctx, row.waitBaud)) return false;
     ctx.rs.RSclear(50);
@@ -494,7 +483,6 @@ bool EnterWithBaudCycling(Context& ctx, const Bytes& entry, int mode) {
             out.push_back(t.modeByte);
             LinkSend(ctx, out, static_cast<uint16_t>(20 * t.modeByte));
             if (t.modeByte != 0) {
-                LetOutputDrain(ctx, out.size(), t.baud);
                 ctx.rs.RSclear(60);
                 if (!Open(ctx, 19200)) return false;
             }

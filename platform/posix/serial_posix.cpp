@@ -251,6 +251,8 @@ void PosixSerialPort::close() {
     if (watching_) loop_.unwatchFd(fd_);
     watching_ = false;
     ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
+    // The last close of a serial tty waits until the written bytes have left the line (the
+    // driver's closing wait), so reopening at another rate never cuts off an entry string.
     ::close(fd_);          // HUPCL drops DTR
     fd_ = -1;
     rx_.clear();

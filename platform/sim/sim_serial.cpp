@@ -60,6 +60,10 @@ bool SimSerialPort::open(const std::string& name, uint32_t baud, char parity) {
 
 void SimSerialPort::close() {
     if (!line_) return;
+    // Like a tty, closing waits until the bytes already written have left the line.
+    const uint64_t done = line_->hostTxDoneUs();
+    VirtualLoop& loop = sys_.loop();
+    if (done > loop.nowUs()) loop.sleepMs(static_cast<uint32_t>((done - loop.nowUs() + 999) / 1000));
     line_->hostOpen = false;
     line_->rx.clear();
     if (line_->device()) line_->device()->hostClosed();

@@ -57,6 +57,8 @@ public:
     bool keepHostLog = false;
 
     void hostWrite(const uint8_t* data, size_t n);
+    // Virtual time (us) at which the last byte the host wrote has left the line.
+    uint64_t hostTxDoneUs() const { return (txFreeNs_ + 999) / 1000; }
     static uint64_t byteTimeNs(uint32_t baud, char parity) {
         return baud ? (parity == 'N' ? 10u : 11u) * 1'000'000'000ull / baud : 0;
     }
