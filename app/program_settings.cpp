@@ -1,6 +1,6 @@
 #include "app/program_settings.h"
 
-#include "engine/access_constants.h"
+#include "families/access_constants.h"
 
 namespace isp {
 

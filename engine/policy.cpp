@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "components/status_panel.h"
-#include "devices/type_sets.h"
-#include "engine/ask.h"
-#include "engine/entry.h"
+#include "families/policy_rows.h"
+#include "families/type_sets.h"
+#include "engine/module/ask.h"
+#include "engine/entry/entry.h"
 #include "engine/ispmod.h"
-#include "engine/session_traits.h"
+#include "families/session_traits.h"
 #include "firmware/catalogue.h"
 #include "firmware/loader.h"
 #include "link/link.h"
@@ -67,39 +68,6 @@ std::string Hex2(uint32_t v) {
     std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(v & 0xFF));
     return buf;
 }
-
-// Downgrade floors: one row per floor.
-struct FloorRow {
-    const char* floor;
-    std::array<uint16_t, 8> types;
-};
-constexpr FloorRow kFloors[] = {
-    {"1.01", {103}},
-    {"1.03", {22, 23, 114, 115}},
-    {"1.07", {53, 54, 55, 131, 142, 144}},
-    {"1.09", {154}},
-    {"1.12", {21, 52}},
-    {"1.14", {49}},
-    {"2.01", {200}},
-    {"2.02", {81, 127}},
-    {"2.03", {90, 118, 135, 143}},
-    {"2.04", {194, 195, 196, 197, 203, 204, 205, 206}},
-    {"2.05", {198, 207}},
-    {"2.15", {93, 132, 199}},
-    {"3.01", {101}},
-    {"5.02", {128, 133}},
-    {"5.04", {193, 201, 202}},
-    {"6.15", {19, 56, 104}},
-};
-
-// Pairs (device, file) of different types that may take each other's program.
-struct CrossGrade {
-    uint16_t device, file;
-};
-constexpr CrossGrade kCrossGrades[] = {{76, 111}, {111, 76}, {120, 119}, {119, 120},
-                                       {44, 110},  {110, 44}, {14, 15},   {140, 135}};
-
-constexpr size_t kSerialPatchOffset = 0xFF78;
 
 // Collects characters for up to ms; a "$" starts the collection anew. True when done(text) held.
 template <class Done>
@@ -231,10 +199,9 @@ void ShowVersions(Context& ctx, bool hardwareLineShown) {
 }
 
 const char* DowngradeFloorOf(uint16_t type) {
-    if (type == 0) return nullptr;  // 0 pads the rows
-    for (const FloorRow& r : kFloors) {
-        if (std::find(r.types.begin(), r.types.end(), type) != r.types.end()) return r.floor;
-    }
+    if (type == 0) return nullptr;
+    for (const FloorRow& r : FloorRows())
+        if (r.types.has(type)) return r.floor.data();
     return nullptr;
 }
 
@@ -257,72 +224,97 @@ bool CheckDowngradeFloor(Context& ctx) {
     return false;
 }
 
-bool TypeCheckPasses(Context& ctx) {
+namespace {
+
+const CrossGrade* CrossGradeOf(uint16_t device, uint16_t file) {
+    for (const CrossGrade& c : CrossGrades())
+        if (c.device == device && c.file == file) return &c;
+    return nullptr;
+}
+
+// The identity field of the image gets a fresh value for this device.
+void FreshIdentity(Context& ctx) {
+    std::vector<uint8_t>& image = ctx.loader.workImage;
+    const SessionRecord& s = ctx.session;
+    const uint32_t tick = ctx.loop().nowMs();
+    image[kIdentityFieldOffset + 0] = static_cast<uint8_t>(tick >> 8);
+    image[kIdentityFieldOffset + 1] = static_cast<uint8_t>(tick);
+    image[kIdentityFieldOffset + 2] = s.sessionRandom[0];
+    image[kIdentityFieldOffset + 3] = s.sessionRandom[7];
+    image[kIdentityFieldOffset + 4] = s.sessionRandom[2];
+    for (size_t i = 5; i < 8; ++i)
+        image[kIdentityFieldOffset + i] = static_cast<uint8_t>(ctx.p.random.next());
+}
+
+// The reported type against the file's, for devices that report one: a different type passes only
+// as a cross-grade pair. Applies what the pair or the type does to the image.
+bool ReportedTypeMatches(Context& ctx, uint16_t reported, uint16_t fileType) {
     SessionRecord& s = ctx.session;
+    const CrossGrade* cross = reported != fileType ? CrossGradeOf(reported, fileType) : nullptr;
+    if (reported != fileType && cross == nullptr) return false;
+    if (cross != nullptr && cross->identity == CrossGradeIdentity::Fresh) FreshIdentity(ctx);
+    if (reported == fileType && kDeviceIdentityTypes.has(fileType) && s.deviceBlock.size() == 64) {
+        // The device keeps its own identity.
+        std::copy(s.deviceBlock.begin() + 56, s.deviceBlock.end(),
+                  ctx.loader.workImage.begin() + kIdentityFieldOffset);
+    }
+    if (cross != nullptr && !cross->note.empty()) Line(ctx, std::string(cross->note));
+    return true;
+}
+
+// The rules that the version records of some types carry.
+bool RecordRulesConflict(const SessionRecord& s, uint16_t reported, uint16_t fileType) {
+    const uint8_t devKind = RecordKind(s.deviceVersion);
+    const uint8_t fileKind = RecordKind(s.fileVersion);
+    const bool sameLetter = Chars(s.deviceVersion, 3, 1) == Chars(s.fileVersion, 3, 1);
+    if (devKind == 2 && fileKind == 2 && Variant24(s.deviceVersion) != Variant24(s.fileVersion))
+        return true;
+    if (devKind == 2 && kHardwareLetterTypes.has(fileType) && !sameLetter) return true;
+    if (fileKind == 2 && kHardwareLetterTypes.has(reported) && !sameLetter) return true;
+    if ((devKind == 2 && kNoTwoPartRecordTypes.has(fileType)) ||
+        (fileKind == 2 && kNoTwoPartRecordTypes.has(reported)))
+        return true;
+    return reported == kOldModuleFloor.type && s.oldNetworkModule &&
+           Chars(s.fileVersion, 3, 15) < kOldModuleFloor.floor;
+}
+
+void ShowConflict(Context& ctx, uint16_t reported, uint16_t fileType) {
+    Line(ctx, "Hardware");
+    Result(ctx, TypeNameForMessage(reported));
+    Line(ctx, "Firmware for");
+    Result(ctx, TypeNameForMessage(fileType));
+    Line(ctx, "");
+    ColouredLine(ctx, "Versions conflict !!!", kAttrError);
+}
+
+void ShowIdentity(Context& ctx) {
+    Line(ctx, "SN");
+    std::string sn;
+    for (size_t i = 0; i < 8; ++i) {
+        if (i) sn += "-";
+        sn += Hex2(ctx.loader.workImage[kIdentityFieldOffset + i]);
+    }
+    Result(ctx, sn);
+}
+
+}  // namespace
+
+bool TypeCheckPasses(Context& ctx) {
+    const SessionRecord& s = ctx.session;
     const uint16_t reported = s.reportedType;
     const uint16_t fileType = ctx.loader.fileType;
     const uint8_t devKind = RecordKind(s.deviceVersion);
-    const uint8_t fileKind = RecordKind(s.fileVersion);
-    std::vector<uint8_t>& image = ctx.loader.workImage;
 
-    bool mismatch = InSet(TypeSet::TypeCheck, s.deviceType) && s.moduleType == 0;
-    if ((mismatch || devKind == 2 || devKind == 3) && reported != 0 && fileType != 0) {
-        mismatch = false;
-        if (reported != fileType) {
-            const bool cross = std::any_of(std::begin(kCrossGrades), std::end(kCrossGrades),
-                                           [&](const CrossGrade& c) {
-                                               return c.device == reported && c.file == fileType;
-                                           });
-            mismatch = !cross;
-        }
-        if (!mismatch && reported == 44 && fileType == 110) {
-            // The cross-grade image gets a fresh identity.
-            const uint32_t tick = ctx.loop().nowMs();
-            image[kSerialPatchOffset + 0] = static_cast<uint8_t>(tick >> 8);
-            image[kSerialPatchOffset + 1] = static_cast<uint8_t>(tick);
-            image[kSerialPatchOffset + 2] = s.sessionRandom[0];
-            image[kSerialPatchOffset + 3] = s.sessionRandom[7];
-            image[kSerialPatchOffset + 4] = s.sessionRandom[2];
-            for (size_t i = 5; i < 8; ++i)
-                image[kSerialPatchOffset + i] = static_cast<uint8_t>(ctx.p.random.next());
-        }
-        if (reported == 110 && fileType == 110 && s.deviceBlock.size() == 64) {
-            // The device keeps its own identity.
-            std::copy(s.deviceBlock.begin() + 56, s.deviceBlock.end(),
-                      image.begin() + kSerialPatchOffset);
-        }
-        if (reported == 14 && fileType == 15) {
-            Line(ctx, "Card variant 15 firmware accepted for a variant 14 card");
-        }
-    }
-    if (devKind == 2 && fileKind == 2 && Variant24(s.deviceVersion) != Variant24(s.fileVersion))
-        mismatch = true;
-    if (devKind == 2 && fileType == 44 && Chars(s.deviceVersion, 3, 1) != Chars(s.fileVersion, 3, 1))
-        mismatch = true;
-    if (fileKind == 2 && reported == 44 && Chars(s.deviceVersion, 3, 1) != Chars(s.fileVersion, 3, 1))
-        mismatch = true;
-    if ((devKind == 2 && fileType == 45) || (fileKind == 2 && reported == 45)) mismatch = true;
-    if (reported == 131 && s.oldNetworkModule && Chars(s.fileVersion, 3, 15) < "1.09 2017-09-18")
-        mismatch = true;
+    bool mismatch = kTypeCheckTypes.has(s.deviceType) && s.moduleType == 0;
+    if ((mismatch || devKind == 2 || devKind == 3) && reported != 0 && fileType != 0)
+        mismatch = !ReportedTypeMatches(ctx, reported, fileType);
+    mismatch = RecordRulesConflict(s, reported, fileType) || mismatch;
 
     if (mismatch && !ctx.loader.overrideMode) {
-        Line(ctx, "Hardware");
-        Result(ctx, TypeNameForMessage(reported));
-        Line(ctx, "Firmware for");
-        Result(ctx, TypeNameForMessage(fileType));
-        Line(ctx, "");
-        ColouredLine(ctx, "Versions conflict !!!", kAttrError);
+        ShowConflict(ctx, reported, fileType);
         return false;
     }
-    if (fileType == 110) {
-        Line(ctx, "SN");
-        std::string sn;
-        for (size_t i = 0; i < 8; ++i) {
-            if (i) sn += "-";
-            sn += Hex2(image[kSerialPatchOffset + i]);
-        }
-        Result(ctx, sn);
-    }
+    if (kDeviceIdentityTypes.has(fileType)) ShowIdentity(ctx);
     return true;
 }
 
@@ -354,7 +346,7 @@ bool DecisionQuestions(Context& ctx, bool severalDevices, bool fileOlder) {
     if (s.moduleUpdatePending)
         return AskRemembered(ctx, "ISP module should be updated.  Continue ?", AskKind::Confirm,
                              Question::ModuleUpdate);
-    if (s.deviceType == 50 && FourCharVersion(s.deviceVersion) == "1.00" &&
+    if (kSettingsLossTypes.has(s.deviceType) && FourCharVersion(s.deviceVersion) == "1.00" &&
         FourCharVersion(s.fileVersion) != "1.00")
         return AskRemembered(ctx, "Updating firmware will result in settings loss.  Continue ?",
                              AskKind::Confirm, Question::SettingsLoss);

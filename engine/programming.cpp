@@ -3,36 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "devices/compare.h"
-#include "devices/register_block.h"
+#include "engine/compare/compare.h"
+#include "engine/modules/register_block.h"
 #include "devices/signature.h"
-#include "devices/type_sets.h"
-#include "engine/ask.h"
+#include "families/type_sets.h"
+#include "engine/module/ask.h"
+#include "engine/module/module_commands.h"
 #include "link/link.h"
 
 namespace isp {
 namespace {
 
 constexpr size_t kReplyCap = 255;
-constexpr uint32_t kSyncAddend = 0x137F8CEF;
 // "?.?? ????-??-??", written in pieces so that no "??x" sequence reads as a trigraph.
 constexpr const char* kUnknownVersion = "?.?" "? ?" "???" "-?" "?-?" "?";
-
-// Marks a wait of this module as a reply wait, so that the keep-alive timer only re-arms itself
-// while it runs.
-class ReplyWait {
-public:
-    explicit ReplyWait(Context& ctx) : ctx_(ctx), prev_(ctx.link.replyWaitInProgress) {
-        ctx.link.replyWaitInProgress = true;
-    }
-    ~ReplyWait() { ctx_.link.replyWaitInProgress = prev_; }
-    ReplyWait(const ReplyWait&) = delete;
-    ReplyWait& operator=(const ReplyWait&) = delete;
-
-private:
-    Context& ctx_;
-    bool prev_;
-};
 
 StatusPanel& Panel(Context& ctx) { return ctx.ui().status(); }
 void ShowResult(Context& ctx, const std::string& text) { Panel(ctx).status(text, 0, kAttrResult); }
@@ -46,36 +30,10 @@ std::string Hex2(uint8_t b) {
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-bool SkipsSync(Context& ctx) {
-    const uint16_t t = ctx.session.deviceType;
-    return InSet(TypeSet::HidLink, t) || InProgSet(ProgSet::NoSync, t) ||
-           IsExpanderType(EffectiveCode(ctx, t));
-}
-
 // "1.06" from the module version digits "106".
 std::string VersionShown(const std::string& v) {
     if (v.size() < 3) return v;
     return v.substr(0, 1) + "." + v.substr(1, 2);
-}
-
-// Waits for "+", appending every other byte to the error list. With progress the bar shows the
-// elapsed share of the reply time.
-bool AwaitPlus(Context& ctx, uint32_t replyMs, bool withProgress, std::string& errors) {
-    ReplyWait flag(ctx);
-    ctx.link.countdown = replyMs;
-    for (;;) {
-        uint8_t b;
-        while (LinkRead(ctx, b)) {
-            if (b == '+') return true;
-            errors += " 0x" + Hex2(b);
-        }
-        if (ctx.link.aborted || ctx.link.countdown < 200) return false;
-        TimerTick(ctx);
-        if (withProgress) {
-            const uint32_t left = std::min(ctx.link.countdown, replyMs);
-            Panel(ctx).progress(static_cast<int>(replyMs - left), static_cast<int>(replyMs), 1);
-        }
-    }
 }
 
 // One read of the 64-byte identification block with its check byte (13 + sum of the 64 bytes).
@@ -112,122 +70,6 @@ bool RepeatBounded(Context& ctx, Try attempt) {
 }
 
 }  // namespace
-
-// ---- Wait helpers ----
-
-void DiscardFor(Context& ctx, uint32_t ms) {
-    ReplyWait flag(ctx);
-    ctx.link.countdown = ms + 200;
-    // Time that passed before the drain began is not part of it.
-    ctx.link.lastTick = ctx.loop().nowMs();
-    const uint32_t start = ctx.link.countdown;
-    for (;;) {
-        uint8_t b;
-        while (LinkRead(ctx, b)) {
-        }
-        if (ctx.link.aborted || start - ctx.link.countdown >= ms) return;
-        TimerTick(ctx);
-    }
-}
-
-Bytes CollectReply(Context& ctx, size_t want, uint32_t ms) {
-    Bytes out;
-    want = std::min(want, kReplyCap);
-    ctx.link.countdown = ms;
-    uint8_t b;
-    while (out.size() < want && WaitByte(ctx, b)) out.push_back(b);
-    return out;
-}
-
-const ChipRow* CurrentChip(const Context& ctx) { return ChipRowOf(ctx.loader.chipKind); }
-
-// ---- Sync, checked commands, time budget ----
-
-bool SyncSession(Context& ctx) {
-    if (SkipsSync(ctx)) return true;
-    const Bytes request{0x00, 0x00, 0x01, 0x00, 0xBA};
-    const bool pause = InProgSet(ProgSet::SyncPause, ctx.session.deviceType);
-    ctx.link.cipherOn = false;
-    bool ok = false;
-    for (int attempt = 0; attempt < 4 && !ok && !ctx.link.aborted; ++attempt) {
-        if (attempt > 0) {
-            // A failed attempt may have left the device's answer on the line (noise came first,
-            // or the "+" came late). Taken by the next attempt, it would leave the fresh "+"
-            // unread, and every later acknowledgement would run one reply behind.
-            DrainLink(ctx);
-            if (ctx.link.aborted) break;
-        }
-        for (int i = 0; i < 3; ++i) {
-            LinkSend(ctx, request);
-            if (pause) WaitMs(ctx, 125);
-        }
-        ctx.link.sessionValue += kSyncAddend;
-        const uint32_t v = ctx.link.sessionValue;
-        SendFrame(ctx, {0xC4, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
-        ctx.link.countdown = 1200;
-        uint8_t b = 0;
-        ok = WaitByte(ctx, b) && b == '+';
-    }
-    ctx.link.cipherOn = true;
-    return ok;
-}
-
-std::string RetryQuestion(const ChipRow* row, const std::string& errorList) {
-    if (row && row->group == ReadyGroup::U) return "Error - try again ?\n\n" + errorList;
-    return "Error - try again ?";
-}
-
-bool SendChecked(Context& ctx, const Bytes& command, bool withProgress) {
-    const ChipRow* row = CurrentChip(ctx);
-    const uint32_t replyMs = row ? CheckedReplyMs(*row, withProgress) : 1200;
-    for (;;) {
-        std::string errors = "Errors:";
-        int attempts = 0;
-        bool ok = false;
-        do {
-            if (attempts > 0) {
-                // Whatever the failed attempt left on the line must not answer the resync.
-                DrainLink(ctx);
-                if (ctx.link.aborted) break;
-                SyncSession(ctx);
-            }
-            ++attempts;
-            if (ctx.link.aborted) break;
-            SendFrame(ctx, command);
-            ok = AwaitPlus(ctx, replyMs, withProgress, errors);
-        } while (!ok && !ctx.link.aborted && attempts < 4);
-        if (ok) return true;
-
-        if (!ctx.link.stoppedByOperator) {
-            // Unattended runs have nobody to answer: the answer is No.
-            const bool again =
-                !ctx.session.unattended &&
-                AskRemembered(ctx, RetryQuestion(row, errors), AskKind::Confirm, Question::Retry);
-            if (!again) {
-                ctx.link.countdown = 0;
-                ctx.link.aborted = true;
-                ctx.link.stoppedByOperator = true;
-            }
-        }
-        uint8_t b;
-        for (int i = 0; i < 65536 && LinkRead(ctx, b); ++i) {
-        }
-        if (ctx.link.aborted) return false;
-    }
-}
-
-void SendTimeBudget(Context& ctx, uint16_t n) {
-    const ChipRow* row = CurrentChip(ctx);
-    if (!row || !SendsTimeBudget(*row)) return;
-    if (row->group == ReadyGroup::A) {
-        SendChecked(ctx, {0x5A, 0x08});
-        return;
-    }
-    uint16_t v = ctx.session.doubleTimeBudget ? static_cast<uint16_t>(n * 2u) : n;
-    const auto neg = static_cast<uint16_t>(0u - v);
-    SendChecked(ctx, {0x8A, static_cast<uint8_t>(neg & 0xFF), static_cast<uint8_t>(neg >> 8)});
-}
 
 // ---- Module identification ----
 
@@ -269,7 +111,7 @@ bool IdentifyModule(Context& ctx, ModuleIdentity& out, int tries, int needed) {
     out = {};
     s.moduleType = 0;
     s.oldNetworkModule = false;
-    const bool expander = IsExpanderType(EffectiveCode(ctx, s.deviceType));
+    const bool expander = kExpanderTypes.has(EffectiveCode(ctx, s.deviceType));
     Bytes previous;
     int same = 0;
     for (int t = 0; t < tries; ++t) {
@@ -307,8 +149,8 @@ bool IdentifyModule(Context& ctx, ModuleIdentity& out, int tries, int needed) {
         if (r[0] == 'W') out.moduleType = r[5];
         else if (r[0] == 'V' || r[0] == 'Y') out.moduleType = static_cast<uint16_t>(r[5] << 8 | r[6]);
         s.moduleType = out.moduleType;
-        if (s.moduleType == 156) {
-            s.moduleType = 131;
+        if (s.moduleType == kOldNetworkModule.reported) {
+            s.moduleType = kOldNetworkModule.meant;
             s.oldNetworkModule = true;
         }
         // The old module's 4-byte reply carries no usable version digits.
@@ -449,12 +291,13 @@ bool ReadDeviceIdentity(Context& ctx) {
             s.deviceIdentText = s.deviceVersion;
         }
     }
-    if (s.reportedType == 105 && s.deviceType == 100) s.reportedType = 100;
+    if (s.reportedType == kReportsAsSibling.reported && s.deviceType == kReportsAsSibling.meant)
+        s.reportedType = kReportsAsSibling.meant;
     if (IdentOrigin(s.deviceVersion) == kOriginBlock &&
-        InProgSet(ProgSet::DoubleBudgetDevice, s.reportedType))
+        kDoubleBudgetDeviceTypes.has(s.reportedType))
         s.doubleTimeBudget = true;
     if (IdentOrigin(ctx.loader.identText) == kOriginBlock &&
-        InProgSet(ProgSet::SingleBudgetFile, ctx.loader.fileType))
+        kSingleBudgetFileTypes.has(ctx.loader.fileType))
         s.doubleTimeBudget = false;
     return true;
 }
@@ -499,7 +342,7 @@ bool EraseAndBlankCheck(Context& ctx) {
         if (ctx.link.aborted) return false;
         if (keys.keyPair) s.unlockedByKeyPair = true;
     }
-    if (InProgSet(ProgSet::ControlCommand, s.deviceType)) {
+    if (kControlCommandTypes.has(s.deviceType)) {
         SendChecked(ctx, {0x1D, 0x12});
         if (ctx.link.aborted) return false;
         WaitMs(ctx, 175);
@@ -556,7 +399,7 @@ Bytes BlockCommand(const Context& ctx, const ChipRow& row, uint32_t block) {
     const auto end = begin + static_cast<std::ptrdiff_t>(kBlockSize);
     const bool erased = std::all_of(begin, end, [](uint8_t b) { return b == 0xFF; });
     if (erased && !row.writesErasedBlocks &&
-        !InProgSet(ProgSet::WriteErasedBlocks, ctx.session.deviceType))
+        !kWriteErasedBlocksTypes.has(ctx.session.deviceType))
         return {};
     Bytes cmd{static_cast<uint8_t>(VersionAtLeast(ctx.session.moduleVersion, "500") ? 0x83 : 0x23)};
     const Bytes addr = AddressBytes(row, block);
@@ -569,7 +412,7 @@ bool WriteImage(Context& ctx) {
     const ChipRow* row = CurrentChip(ctx);
     if (!row) return false;
     const uint16_t type = ctx.session.deviceType;
-    Panel(ctx).add(InSet(TypeSet::ComputeVerify, type) ? "Writing to memory" : "Programming");
+    Panel(ctx).add(kComputeVerifyTypes.has(type) ? "Writing to memory" : "Programming");
     SendTimeBudget(ctx, 65);
     if (ctx.link.aborted) return false;
     const int last = row->blocks - 1;
@@ -578,7 +421,7 @@ bool WriteImage(Context& ctx) {
         if (!cmd.empty() && !SendChecked(ctx, cmd)) return false;
         Panel(ctx).progress(static_cast<int>(block), last, 1);
     }
-    if (InProgSet(ProgSet::ControlCommand, type)) {
+    if (kControlCommandTypes.has(type)) {
         SendChecked(ctx, {0x1D, 0x00});
         if (ctx.link.aborted) return false;
         WaitMs(ctx, 800);
@@ -588,7 +431,7 @@ bool WriteImage(Context& ctx) {
 }
 
 bool VerifyImage(Context& ctx) {
-    if (InSet(TypeSet::SkipVerify, ctx.session.deviceType)) return true;
+    if (kSkipVerifyTypes.has(ctx.session.deviceType)) return true;
     if (Compare_uP(ctx, "Verifying", true)) {
         ShowResult(ctx, "ok");
         return true;
@@ -606,7 +449,7 @@ void SendFinishingCommands(Context& ctx) {
 PassResult ProgramPass(Context& ctx) {
     auto ended = [&ctx] { return ctx.link.aborted ? PassResult::Aborted : PassResult::Failed; };
     if (!CurrentChip(ctx)) return PassResult::Failed;
-    if (!InProgSet(ProgSet::NoErase, ctx.session.deviceType) && !EraseAndBlankCheck(ctx))
+    if (!kNoEraseTypes.has(ctx.session.deviceType) && !EraseAndBlankCheck(ctx))
         return ended();
     if (!WriteImage(ctx)) return ended();
     if (!VerifyImage(ctx)) return ended();
@@ -618,7 +461,7 @@ PassResult ProgramPass(Context& ctx) {
 void RunCommand(Context& ctx) {
     // The device leaves ISP mode: nothing left to keep alive.
     ctx.link.idleTicks = 0;
-    if (InProgSet(ProgSet::PlainRunCommand, ctx.session.deviceType)) {
+    if (kPlainRunCommandTypes.has(ctx.session.deviceType)) {
         SendFrame(ctx, {0xF4});
         DiscardFor(ctx, 250);
         return;

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <string>
 
-#include "components/port_list.h"
+#include "engine/port_list.h"
 #include "components/status_panel.h"
-#include "devices/compare.h"
-#include "devices/option_registers.h"
-#include "devices/type_sets.h"
-#include "engine/entry.h"
+#include "engine/compare/compare.h"
+#include "engine/options/option_registers.h"
+#include "families/type_sets.h"
+#include "engine/entry/entry.h"
 #include "engine/policy.h"
 #include "engine/programming.h"
 #include "engine/record.h"
-#include "engine/session_traits.h"
+#include "families/session_traits.h"
 #include "firmware/loader.h"
 #include "link/link.h"
 
@@ -26,7 +26,7 @@ constexpr int kMaxOptionRestarts = 3;
 // Types this version carries: serial-link types with an entry procedure (not the USB types and
 // not the expander bus).
 bool Carried(uint16_t type) {
-    return !InSet(TypeSet::HidLink, type) && !IsExpanderType(type) && EntrySupported(type);
+    return !kHidLinkTypes.has(type) && !kExpanderTypes.has(type) && EntrySupported(type);
 }
 
 // Whole session: how a step hands over to the next.
@@ -163,7 +163,7 @@ Next Session::PassStart() {
         word[2] = static_cast<uint8_t>(~v);
         word[3] = static_cast<uint8_t>(~u);
     }
-    if ((s_.autoExit && traits.autoPowerCycle) || InSet(TypeSet::NoResetOption, Type()))
+    if ((s_.autoExit && traits.autoPowerCycle) || kNoResetOptionTypes.has(Type()))
         s_.powerCycleMode = true;
 
     if (s_.secondPass && traits.doneSign != DoneSign::UsbPlug) {
@@ -187,7 +187,7 @@ Next Session::PassStart() {
 Next Session::AfterSecondPass() {
     if (Traits().doneSign == DoneSign::Prompt) return Next::ReadyStage;
     // A device without a reset option is not asked into ISP mode again: its run is complete.
-    if (InSet(TypeSet::NoResetOption, Type()) && !Traits().reentersAfterSecondPass)
+    if (kNoResetOptionTypes.has(Type()) && !Traits().reentersAfterSecondPass)
         return Next::Conclude;
     return Next::Entry;
 }
@@ -282,7 +282,7 @@ Next Session::Decide() {
 Next Session::Programming() {
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
         programmingStarted_ = true;
-        const bool lockStop = s_.unattended || !InSet(TypeSet::ComputeVerify, s_.deviceType);
+        const bool lockStop = s_.unattended || !kComputeVerifyTypes.has(s_.deviceType);
         ctx_.ui().allDisable(lockStop);
         ctx_.link.aborted = false;
         ctx_.link.stoppedByOperator = false;
@@ -299,7 +299,7 @@ Next Session::Programming() {
             case PassResult::Programmed:
                 written_ = true;
                 // A skipped verify counts as a successful one.
-                if (InSet(TypeSet::AfterVerify, s_.deviceType)) s_.needSecondPass = true;
+                if (kAfterVerifyTypes.has(s_.deviceType)) s_.needSecondPass = true;
                 return Next::Finish;
             case PassResult::Failed: break;
             case PassResult::Aborted: return Next::End;
@@ -339,7 +339,7 @@ Next Session::Conclude() {
             if (ctx_.loader.programCursor == 0 || s_.deviceType == 0) return Next::End;
             return Next::PassStart;
         }
-        if (!IsExpanderType(Type())) {
+        if (!kExpanderTypes.has(Type())) {
             // With a serial number the success line follows it.
             const bool serialNumber = Traits().serialNumber;
             if (!serialNumber) {
@@ -353,7 +353,7 @@ Next Session::Conclude() {
     // A written device counts as updated. When a later pass found its program "the same", only
     // the types that follow their verify with a second pass do (a module-update run keeps 5).
     const bool same = ExitResultOf(s_.exitCode) == kExitSame;
-    if (written_ && (!same || InSet(TypeSet::AfterVerify, s_.deviceType)))
+    if (written_ && (!same || kAfterVerifyTypes.has(s_.deviceType)))
         SetExitCode(ctx_, kExitUpdated);
     ctx_.link.countdown = 0;
     if (s_.unattended) s_.autoFinished = true;

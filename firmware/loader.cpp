@@ -6,6 +6,7 @@
 #include <span>
 
 #include "devices/signature.h"
+#include "families/firmware_sets.h"
 #include "firmware/catalogue.h"
 #include "firmware/image_ident.h"
 #include "firmware/package.h"
@@ -14,22 +15,6 @@
 
 namespace isp {
 namespace {
-
-constexpr std::array<uint16_t, 5> kPanelSet{146, 147, 148, 152, 153};
-// Order in which an incomplete panel set keeps its last present member.
-constexpr std::array<uint16_t, 5> kPanelKeepOrder{146, 152, 147, 148, 153};
-// Set member loaded by default once reading is done: the first present wins.
-constexpr std::array<uint16_t, 11> kSetPriority{105, 100, 158, 157, 154, 131, 153, 148, 147, 152, 146};
-
-struct Pair {
-    uint16_t a, b;
-};
-constexpr std::array<Pair, 3> kPairs{{{131, 154}, {157, 158}, {100, 105}}};
-
-constexpr const char* kPanelSetTitle = "PRIMALUX\r\n";
-constexpr const char* kPanelPairTitle = "VENTO Plus firmware\r\n";
-constexpr const char* kReceiverPairTitle = "OKT-220 / OKT-280\r\n";
-constexpr const char* kGsmPairTitle = "CELLIX System\r\n";
 
 // Names of the GSM modules whose older builds support only the first modem generation.
 constexpr std::string_view kDualModem = "SIM300/SIM900";
@@ -44,12 +29,21 @@ bool AnyOf(const LoaderState& L, std::span<const uint16_t> types) {
 
 // Expanders that make the file an expander set: 193..207 without 199.
 bool AnyCountingExpander(const LoaderState& L) {
-    for (uint16_t t = 193; t <= 207; ++t)
-        if (t != 199 && Has(L, t)) return true;
-    return false;
+    bool any = false;
+    kCountingExpanderTypes.forEach([&](DeviceTypeCode t) { any = any || Has(L, t); });
+    return any;
 }
 
-bool NeedsSlot(uint16_t t) { return IsFirmwareSetMember(t) && !(t >= 193 && t <= 207); }
+const SetCaptionRow* SetCaptionOf(const LoaderState& L) {
+    for (const SetCaptionRow& r : kSetCaptions) {
+        bool any = false;
+        r.members.forEach([&](DeviceTypeCode t) { any = any || Has(L, t); });
+        if (any) return &r;
+    }
+    return nullptr;
+}
+
+bool NeedsSlot(uint16_t t) { return kSlotTypes.has(t); }
 
 std::string AsciiUpper(std::string s) {
     for (char& c : s)
@@ -63,7 +57,7 @@ std::string WithoutFirstCrLf(std::string s) {
     return s;
 }
 
-void Fail(Context& ctx) {
+void Fail(FirmwareContext& ctx) {
     ctx.loader.programCursor = 0;
     SetFirmwareCaption(ctx, kFileReadError);
 }
@@ -72,7 +66,7 @@ void Fail(Context& ctx) {
 // clears the type, the caption and the chip kind. The chip kind is set again only when the image
 // has been loaded and checked, so a failed load never leaves a kind beside a damaged image.
 // False when no kind accepts n.
-bool BeginLoad(Context& ctx, uint32_t n) {
+bool BeginLoad(FirmwareContext& ctx, uint32_t n) {
     auto& L = ctx.loader;
     ctx.session.deviceType = 0;
     L.fileType = 0;
@@ -84,12 +78,12 @@ bool BeginLoad(Context& ctx, uint32_t n) {
     return true;
 }
 
-bool Unscramble(Context& ctx, uint32_t n, const uint8_t* storedChecksum) {
+bool Unscramble(FirmwareContext& ctx, uint32_t n, const uint8_t* storedChecksum) {
     uint32_t s = UnscrambleInPlace(ctx.loader.workImage.data(), n - 4);
     return s == ReadLe32(storedChecksum);
 }
 
-bool LoadResource(Context& ctx, const std::string& name, uint32_t n) {
+bool LoadResource(FirmwareContext& ctx, const std::string& name, uint32_t n) {
     auto& L = ctx.loader;
     ctx.session.cardAddress = 255;
     L.loadedFileName.clear();
@@ -103,7 +97,7 @@ bool LoadResource(Context& ctx, const std::string& name, uint32_t n) {
     return Unscramble(ctx, n, reinterpret_cast<const uint8_t*>(bytes.data()) + (n - 4));
 }
 
-bool LoadSlot(Context& ctx, int index) {
+bool LoadSlot(FirmwareContext& ctx, int index) {
     auto& L = ctx.loader;
     const ImageSlot& slot = L.slots[static_cast<size_t>(index)];
     if (!BeginLoad(ctx, slot.n) || slot.image.size() < slot.n - 4) return false;
@@ -113,7 +107,7 @@ bool LoadSlot(Context& ctx, int index) {
 
 enum class FileLoad { Loaded, NoPackage, Error };
 
-FileLoad LoadFromProgramFile(Context& ctx) {
+FileLoad LoadFromProgramFile(FirmwareContext& ctx) {
     auto& L = ctx.loader;
     ProgramFile file;
     if (!file.open(ctx.p.programPath)) return FileLoad::Error;
@@ -132,7 +126,7 @@ FileLoad LoadFromProgramFile(Context& ctx) {
 }
 
 // The remembered device choice; false when cancelled (always in unattended runs).
-bool ChooseDevice(Context& ctx) {
+bool ChooseDevice(FirmwareContext& ctx) {
     if (ctx.quiet()) return false;
     ListChoice choice;
     choice.caption = "Choose device";
@@ -148,7 +142,7 @@ bool ChooseDevice(Context& ctx) {
 }
 
 // Everything after a successful load: type decision, description, sets, lists.
-void FinishLoad(Context& ctx, bool byEmptyName) {
+void FinishLoad(FirmwareContext& ctx, bool byEmptyName) {
     auto& L = ctx.loader;
     auto& S = ctx.session;
 
@@ -195,18 +189,9 @@ void FinishLoad(Context& ctx, bool byEmptyName) {
         SetFirmwareCaption(ctx, kExpanderSetCaption);
     } else if (L.loadedFromSlot) {
         SetFirmwareCaption(ctx, description);
-    } else if (AnyOf(L, kPanelSet)) {
-        SetFirmwareCaption(ctx, kPanelSetTitle + version);
-        if (Has(L, 148)) L.captionFrozen = true;
-    } else if (Has(L, 131) || Has(L, 154)) {
-        SetFirmwareCaption(ctx, kPanelPairTitle + version);
-        L.captionFrozen = true;
-    } else if (Has(L, 157) || Has(L, 158)) {
-        SetFirmwareCaption(ctx, kReceiverPairTitle + version);
-        L.captionFrozen = true;
-    } else if (Has(L, 100) || Has(L, 105)) {
-        SetFirmwareCaption(ctx, kGsmPairTitle + version);
-        if (Has(L, 105)) L.captionFrozen = true;
+    } else if (const SetCaptionRow* caption = SetCaptionOf(L)) {
+        SetFirmwareCaption(ctx, std::string(caption->title) + version);
+        caption->freezeWith.forEach([&](DeviceTypeCode t) { L.captionFrozen = L.captionFrozen || Has(L, t); });
     } else {
         SetFirmwareCaption(ctx, description);
     }
@@ -239,23 +224,15 @@ void FinishLoad(Context& ctx, bool byEmptyName) {
 
 }  // namespace
 
-bool IsFirmwareSetMember(uint16_t t) {
-    switch (t) {
-        case 100: case 105: case 131: case 146: case 147: case 148: case 152: case 153: case 154:
-        case 157: case 158:
-            return true;
-        default:
-            return t >= 193 && t <= 207;
-    }
-}
+bool IsFirmwareSetMember(uint16_t t) { return kFirmwareSetMemberTypes.has(t); }
 
-void SetFirmwareCaption(Context& ctx, const std::string& text) {
+void SetFirmwareCaption(FirmwareContext& ctx, const std::string& text) {
     if (ctx.loader.captionFrozen) return;
     ctx.loader.caption = text;
     ctx.ui().setFirmwareCaption(text);
 }
 
-void OpenFile(Context& ctx, const std::string& resourceName, uint32_t resourceSize,
+void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t resourceSize,
               uint16_t wantedType) {
     auto& L = ctx.loader;
     auto& S = ctx.session;
@@ -302,7 +279,7 @@ void OpenFile(Context& ctx, const std::string& resourceName, uint32_t resourceSi
     }
 }
 
-void ReadFiles(Context& ctx) {
+void ReadFiles(FirmwareContext& ctx) {
     auto& L = ctx.loader;
     L.programList.clear();
     L.packageList.clear();
@@ -346,7 +323,7 @@ void ReadFiles(Context& ctx) {
         }
     }
 
-    for (const Pair& p : kPairs) {
+    for (const TypePair& p : kTypePairs) {
         if (Has(L, p.a) || Has(L, p.b)) {
             setPresent = true;
             if (!(Has(L, p.a) && Has(L, p.b))) incomplete = true;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/context.h"
+#include "firmware/firmware_context.h"
 
 namespace isp {
 
@@ -22,16 +22,16 @@ inline constexpr const char* kExpanderSetCaption = "INTARIS expanders (RS-485)";
 //   of the program file (ctx.p.programPath).
 // Success shows in ctx.loader.loadedFileName, ctx.loader.programCursor (0 = no such package or
 // the load failed) and ctx.session.deviceType.
-void OpenFile(Context& ctx, const std::string& resourceName, uint32_t resourceSize,
+void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t resourceSize,
               uint16_t wantedType);
 
 // Walks every package of the program file once: fills the slots, the program and package lists,
 // and checks the firmware sets. Stops early when the application is to end
 // (ctx.session.endApplication).
-void ReadFiles(Context& ctx);
+void ReadFiles(FirmwareContext& ctx);
 
 // Sets the firmware caption unless it is frozen.
-void SetFirmwareCaption(Context& ctx, const std::string& text);
+void SetFirmwareCaption(FirmwareContext& ctx, const std::string& text);
 
 // True for the device types that belong to a firmware set.
 bool IsFirmwareSetMember(uint16_t type);

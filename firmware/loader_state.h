@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "families/chip_kinds.h"
+
 namespace isp {
 
-// Chip kind chosen by the package length N: 1..29, Classic (N = 32772), or None.
-enum class ChipKind : uint8_t { None = 0, Classic = 30 };
-constexpr ChipKind KindNumber(int k) { return static_cast<ChipKind>(k); }
-constexpr int KindIndex(ChipKind k) { return static_cast<int>(k); }
 
 inline constexpr size_t kWorkImageSize = 2145856;
 inline constexpr size_t kSlotImageSize = 1266864;

@@ -2,14 +2,15 @@
 
 #include <cstdio>
 
-#include "devices/type_sets.h"
+#include "families/link_families.h"
+#include "families/type_sets.h"
 #include "link/frames.h"
 #include "link/link.h"
 
 namespace isp {
 namespace {
 
-bool UsesHid(const Context& ctx) { return InSet(TypeSet::HidLink, ctx.session.deviceType); }
+bool UsesHid(const LinkContext& ctx) { return kHidLinkTypes.has(ctx.session.deviceType); }
 
 // Cut to at most n bytes without splitting a UTF-8 sequence.
 std::string CutUtf8(const std::string& s, size_t n) {
@@ -19,7 +20,7 @@ std::string CutUtf8(const std::string& s, size_t n) {
     return s.substr(0, end);
 }
 
-void Open(Context& ctx, const HidDeviceInfo& device) {
+void Open(LinkContext& ctx, const HidDeviceInfo& device) {
     LinkState& s = ctx.link;
     HidHandle h = ctx.p.hid.open(device.path);
     if (h == 0) {
@@ -34,7 +35,7 @@ void Open(Context& ctx, const HidDeviceInfo& device) {
     s.hidRxAvail = 0;
 }
 
-void Close(Context& ctx) {
+void Close(LinkContext& ctx) {
     LinkState& s = ctx.link;
     if (s.currentHid != 0) ctx.p.hid.close(s.currentHid);
     s.currentHid = 0;
@@ -63,15 +64,22 @@ std::string DeviceName(const HidDeviceInfo& d) {
     return CutUtf8(tags + " = " + body, 255);
 }
 
-bool HidDeviceWanted(const Context& ctx, const HidDeviceInfo& d) {
+bool HidDeviceWanted(const LinkContext& ctx, const HidDeviceInfo& d) {
     if (d.vendorId != kHidVendorId) return false;
-    bool has131 = ctx.loader.setMember.test(131), has154 = ctx.loader.setMember.test(154);
-    if (has131 || has154) return (has131 && d.productId == 131) || (has154 && d.productId == 154);
-    uint16_t want = ctx.session.deviceType == 100 ? 105 : ctx.session.deviceType;
-    return d.productId == want;
+    // A file holding a network module of the pair takes the USB device of the modules it holds.
+    bool holdsPair = false, wanted = false;
+    kNetworkModuleTypes.forEach([&](DeviceTypeCode t) {
+        if (!ctx.loader.setMember.test(t)) return;
+        holdsPair = true;
+        wanted = wanted || d.productId == t;
+    });
+    if (holdsPair) return wanted;
+    const uint16_t type = ctx.session.deviceType;
+    const uint16_t listed = LinkRowOf(type).hidProductId;
+    return d.productId == (listed != 0 ? listed : type);
 }
 
-void HIDChange(Context& ctx) {
+void HIDChange(LinkContext& ctx) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
     s.hidList.clear();
@@ -88,7 +96,7 @@ void HIDChange(Context& ctx) {
         ctx.ui().setStatusBar(1, " ");
 }
 
-void HidSelect(Context& ctx, int index) {
+void HidSelect(LinkContext& ctx, int index) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
     if (index < 0 || static_cast<size_t>(index) >= s.hidList.size()) return;
@@ -97,9 +105,9 @@ void HidSelect(Context& ctx, int index) {
     Open(ctx, device);
 }
 
-void LBhiddevsDblClick(Context& ctx) { HidSelect(ctx, ctx.ui().hidListSelection()); }
+void LBhiddevsDblClick(LinkContext& ctx) { HidSelect(ctx, ctx.ui().hidListSelection()); }
 
-void HIDArrival(Context& ctx, const HidDeviceInfo& device) {
+void HIDArrival(LinkContext& ctx, const HidDeviceInfo& device) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
     if (!s.awaitingArrival || DeviceName(device) != s.currentHidText) return;
@@ -113,7 +121,7 @@ void HIDArrival(Context& ctx, const HidDeviceInfo& device) {
     Open(ctx, device);
 }
 
-void HIDRemoval(Context& ctx, const std::string& path) {
+void HIDRemoval(LinkContext& ctx, const std::string& path) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
     if (s.currentHid == 0 || path != s.currentHidPath) return;
@@ -122,7 +130,7 @@ void HIDRemoval(Context& ctx, const std::string& path) {
     s.stoppedByOperator = true;
 }
 
-void HIDData(Context& ctx, HidHandle h, uint8_t reportNumber, const uint8_t* data, size_t size) {
+void HIDData(LinkContext& ctx, HidHandle h, uint8_t reportNumber, const uint8_t* data, size_t size) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
     if (h == 0 || h != s.currentHid) return;
@@ -132,9 +140,9 @@ void HIDData(Context& ctx, HidHandle h, uint8_t reportNumber, const uint8_t* dat
         frames::HidPlainReport(s, reportNumber, data, size);
 }
 
-void HidReleaseCurrent(Context& ctx) { Close(ctx); }
+void HidReleaseCurrent(LinkContext& ctx) { Close(ctx); }
 
-void HidAttach(Context& ctx) {
+void HidAttach(LinkContext& ctx) {
     IHidBus& bus = ctx.p.hid;
     bus.onReport = [&ctx](HidHandle h, uint8_t n, const uint8_t* d, size_t size) {
         HIDData(ctx, h, n, d, size);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/context.h"
+#include "link/link_context.h"
 
 namespace isp {
 
@@ -15,25 +15,25 @@ namespace isp {
 std::string DeviceName(const HidDeviceInfo& device);
 
 // The device filter: the maker's vendor ID and the product ID the loaded file or type asks for.
-bool HidDeviceWanted(const Context& ctx, const HidDeviceInfo& device);
+bool HidDeviceWanted(const LinkContext& ctx, const HidDeviceInfo& device);
 
 // Rebuilds the device list (ui().setHidList) and status-bar panel 1.
-void HIDChange(Context& ctx);
+void HIDChange(LinkContext& ctx);
 // Makes line index of the list the device in use (opens it; its reports then reach HIDData).
-void HidSelect(Context& ctx, int index);
+void HidSelect(LinkContext& ctx, int index);
 // The list's double click and Enter key: selects the list's selected line, if any.
-void LBhiddevsDblClick(Context& ctx);
+void LBhiddevsDblClick(LinkContext& ctx);
 // A device appeared: re-attached when a restart is awaited and it is the same device.
-void HIDArrival(Context& ctx, const HidDeviceInfo& device);
+void HIDArrival(LinkContext& ctx, const HidDeviceInfo& device);
 // A device went away: when it is the device in use, the running wait ends (Aborted).
-void HIDRemoval(Context& ctx, const std::string& path);
+void HIDRemoval(LinkContext& ctx, const std::string& path);
 // An input report of an open device (data after the report number).
-void HIDData(Context& ctx, HidHandle h, uint8_t reportNumber, const uint8_t* data, size_t size);
+void HIDData(LinkContext& ctx, HidHandle h, uint8_t reportNumber, const uint8_t* data, size_t size);
 // Session end: stops the device's reader and forgets the device in use.
-void HidReleaseCurrent(Context& ctx);
+void HidReleaseCurrent(LinkContext& ctx);
 
 // Installs HIDData, HIDChange, HIDArrival and HIDRemoval as the HID bus callbacks.
-void HidAttach(Context& ctx);
+void HidAttach(LinkContext& ctx);
 
 inline constexpr uint16_t kHidVendorId = 0x24D5;
 

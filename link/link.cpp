@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "devices/type_sets.h"
+#include "families/link_families.h"
+#include "families/type_sets.h"
 #include "link/effective_code.h"
 #include "link/frames.h"
 #include "link/hid_link.h"
@@ -25,11 +26,11 @@ private:
     bool saved_;
 };
 
-void InternalError(Context& ctx, const char* what) {
+void InternalError(LinkContext& ctx, const char* what) {
     ctx.ui().status().add(std::string("INTERNAL ERROR: ") + what);
 }
 
-void HidWriteError(Context& ctx, const std::string& text, uint32_t code) {
+void HidWriteError(LinkContext& ctx, const std::string& text, uint32_t code) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", code);
     ctx.ui().status().add("WRITE ERROR: " + text + " (" + hex + ")");
@@ -37,27 +38,16 @@ void HidWriteError(Context& ctx, const std::string& text, uint32_t code) {
 
 // ---- family rows ------------------------------------------------------------------------------
 
-bool IsHidFramedCode(const Context&, uint16_t t, uint16_t) { return InSet(TypeSet::HidFramed, t); }
-bool IsHidPlainCode(const Context&, uint16_t t, uint16_t) {
-    return InSet(TypeSet::HidLink, t) && !InSet(TypeSet::HidFramed, t);
-}
-bool IsAsciiHexCode(const Context&, uint16_t t, uint16_t) { return t == 24 || t == 86; }
-bool IsAddressedCode(const Context&, uint16_t, uint16_t e) { return e >= 193 && e <= 207; }
-bool IsWrappedCode(const Context& ctx, uint16_t t, uint16_t) {
-    return (t == 94 || t == 95 || t == 129) && !ctx.link.optDirect;
-}
-bool AnyCode(const Context&, uint16_t, uint16_t) { return true; }
-
 // Envelopes of LinkSend; false = nothing to send.
-bool NoEnvelope(Context&, const Bytes& in, Bytes& out) {
+bool NoEnvelope(LinkContext&, const Bytes& in, Bytes& out) {
     out = in;
     return true;
 }
-bool AsciiHexEnvelope(Context&, const Bytes& in, Bytes& out) {
+bool AsciiHexEnvelope(LinkContext&, const Bytes& in, Bytes& out) {
     out = frames::AsciiHexRequest(in);
     return true;
 }
-bool AddressedEnvelope(Context& ctx, const Bytes& in, Bytes& out) {
+bool AddressedEnvelope(LinkContext& ctx, const Bytes& in, Bytes& out) {
     ctx.link.addrAcc.clear();
     ctx.link.addrRxCount = 0;
     if (!frames::AddressedFrame(ctx.link.targetAddress, in, out)) {
@@ -66,27 +56,28 @@ bool AddressedEnvelope(Context& ctx, const Bytes& in, Bytes& out) {
     }
     return true;
 }
-bool WrappedEnvelope(Context& ctx, const Bytes& in, Bytes& out) {
-    out = frames::WrappedFrame(ctx.session.deviceType == 94 ? 0x01 : 0x03, in);
+bool WrappedEnvelope(LinkContext& ctx, const Bytes& in, Bytes& out) {
+    out = frames::WrappedFrame(LinkRowOf(ctx.session.deviceType).wrapAddress, in);
     return true;
 }
 
 // SendFrame per family.
-void SendCheckedSerial(Context& ctx, const Bytes& payload) {
+void SendCheckedSerial(LinkContext& ctx, const Bytes& payload) {
     std::function<uint8_t(uint8_t)> cipher;
     if (ctx.link.cipherOn) cipher = [&ctx](uint8_t b) { return LinkCipher(ctx, b); };
     for (const Bytes& piece : frames::CheckedFramePieces(payload, cipher)) LinkSend(ctx, piece, 0);
 }
-void SendAddressed(Context& ctx, const Bytes& payload) { LinkSend(ctx, payload, 0); }
+void SendAddressed(LinkContext& ctx, const Bytes& payload) { LinkSend(ctx, payload, 0); }
 
-void SendHidFramed(Context& ctx, const Bytes& payload) {
+void SendHidFramed(LinkContext& ctx, const Bytes& payload) {
     LinkState& s = ctx.link;
     s.hidRxAvail = 0;
     if (s.currentHid == 0) return;
     Bytes envelope;
     if (s.framedMode) {
         Bytes prefix;
-        if (ctx.session.deviceType == 100) prefix.push_back(0xE1);
+        const int16_t first = LinkRowOf(ctx.session.deviceType).framedPrefix;
+        if (first >= 0) prefix.push_back(static_cast<uint8_t>(first));
         envelope = frames::CheckedFramePieces(payload, nullptr, SIZE_MAX, prefix).front();
     } else {
         envelope = payload;
@@ -104,7 +95,7 @@ void SendHidFramed(Context& ctx, const Bytes& payload) {
     }
 }
 
-void SendHidPlain(Context& ctx, const Bytes& payload) {
+void SendHidPlain(LinkContext& ctx, const Bytes& payload) {
     LinkState& s = ctx.link;
     s.hidRxAvail = 0;
     if (s.currentHid == 0) return;
@@ -118,44 +109,43 @@ void SendHidPlain(Context& ctx, const Bytes& payload) {
     if (!ctx.p.hid.write(s.currentHid, report, err, code)) HidWriteError(ctx, err, code);
 }
 
-struct FamilyRow {
+// What the frame layer does for each link family.
+struct FamilyBehaviour {
     LinkFamily family;
-    bool (*matches)(const Context&, uint16_t t, uint16_t effective);
     bool hid;
-    void (*sendFrame)(Context&, const Bytes&);
-    bool (*envelope)(Context&, const Bytes&, Bytes&);  // LinkSend
-    bool splitDelay;                                   // LinkSend honours a split delay
-    void (*decode)(LinkState&, uint8_t);               // received serial bytes
+    void (*sendFrame)(LinkContext&, const Bytes&);
+    bool (*envelope)(LinkContext&, const Bytes&, Bytes&);  // LinkSend
+    bool splitDelay;                                       // LinkSend honours a split delay
+    void (*decode)(LinkState&, uint8_t);                   // received serial bytes
 };
 
-// One row per family; a code belongs to the first row that matches.
-constexpr FamilyRow kFamilies[] = {
-    {LinkFamily::HidFramed, IsHidFramedCode, true, SendHidFramed, NoEnvelope, true, frames::DecodeRaw},
-    {LinkFamily::HidPlain, IsHidPlainCode, true, SendHidPlain, NoEnvelope, true, frames::DecodeRaw},
-    {LinkFamily::AsciiHex, IsAsciiHexCode, false, SendCheckedSerial, AsciiHexEnvelope, false,
-     frames::DecodeAsciiHex},
-    {LinkFamily::Addressed, IsAddressedCode, false, SendAddressed, AddressedEnvelope, true,
-     frames::DecodeAddressed},
-    {LinkFamily::Wrapped, IsWrappedCode, false, SendCheckedSerial, WrappedEnvelope, false, frames::DecodeRaw},
-    {LinkFamily::Plain, AnyCode, false, SendCheckedSerial, NoEnvelope, true, frames::DecodeRaw},
+// In the order of LinkFamily.
+constexpr FamilyBehaviour kFamilies[] = {
+    {LinkFamily::HidFramed, true, SendHidFramed, NoEnvelope, true, frames::DecodeRaw},
+    {LinkFamily::HidPlain, true, SendHidPlain, NoEnvelope, true, frames::DecodeRaw},
+    {LinkFamily::AsciiHex, false, SendCheckedSerial, AsciiHexEnvelope, false, frames::DecodeAsciiHex},
+    {LinkFamily::Addressed, false, SendAddressed, AddressedEnvelope, true, frames::DecodeAddressed},
+    {LinkFamily::Wrapped, false, SendCheckedSerial, WrappedEnvelope, false, frames::DecodeRaw},
+    {LinkFamily::Plain, false, SendCheckedSerial, NoEnvelope, true, frames::DecodeRaw},
 };
+static_assert(std::size(kFamilies) == static_cast<size_t>(LinkFamily::Plain) + 1);
 
-const FamilyRow& Row(const Context& ctx) {
-    uint16_t t = ctx.session.deviceType;
-    uint16_t e = EffectiveCode(ctx, t);
-    for (const auto& row : kFamilies)
-        if (row.matches(ctx, t, e)) return row;
-    return kFamilies[std::size(kFamilies) - 1];
+// The family of the session's type: the row of its effective code; a wrapped family is plain
+// while the direct connection is ticked.
+const FamilyBehaviour& Row(const LinkContext& ctx) {
+    LinkFamily f = LinkRowOf(EffectiveCode(ctx, ctx.session.deviceType)).family;
+    if (f == LinkFamily::Wrapped && ctx.link.optDirect) f = LinkFamily::Plain;
+    return kFamilies[static_cast<size_t>(f)];
 }
 
-void EnsureAttached(Context& ctx) {
+void EnsureAttached(LinkContext& ctx) {
     if (!ctx.link.attached) LinkAttach(ctx);
 }
 
 // Bytes wait that arrived since the previous tick, or that the caller is taking: do not block.
 // A caller that only ticks (WaitMs) still blocks while old bytes sit unread, so time goes on even
 // when a device keeps talking.
-bool BytesToTake(Context& ctx) {
+bool BytesToTake(LinkContext& ctx) {
     LinkState& s = ctx.link;
     uint64_t queued = uint64_t((s.rxHead + s.rxRing.size() - s.rxTail) % s.rxRing.size()) + s.hidRxAvail +
                       ctx.rs.RSqueued();
@@ -167,7 +157,7 @@ bool BytesToTake(Context& ctx) {
 }
 
 // One tick: pump for at most maxBlock ms (not at all while bytes wait), charge the elapsed time.
-void Tick(Context& ctx, uint32_t maxBlock) {
+void Tick(LinkContext& ctx, uint32_t maxBlock) {
     EnsureAttached(ctx);
     LinkState& s = ctx.link;
     {
@@ -196,26 +186,26 @@ uint32_t DefaultBlock(const LinkState& s) {
 
 }  // namespace
 
-LinkFamily FamilyOf(const Context& ctx) { return Row(ctx).family; }
+LinkFamily FamilyOf(const LinkContext& ctx) { return Row(ctx).family; }
 bool IsHidFamily(LinkFamily f) { return f == LinkFamily::HidFramed || f == LinkFamily::HidPlain; }
 
-uint16_t EffectiveCode(const Context& ctx, uint16_t t) {
+uint16_t EffectiveCode(const LinkContext& ctx, uint16_t t) {
     return EffectiveLinkCode(ctx.loader, ctx.link.optRs485, t);
 }
 
-void LinkAttach(Context& ctx) {
+void LinkAttach(LinkContext& ctx) {
     ctx.link.attached = true;
     ctx.rs.waitFlag = &ctx.link.replyWaitInProgress;
     ctx.rs.onWriteError = [&ctx](const std::string& line) { ctx.ui().status().add(line); };
     HidAttach(ctx);
 }
 
-uint8_t LinkCipher(Context& ctx, uint8_t b) {
+uint8_t LinkCipher(LinkContext& ctx, uint8_t b) {
     if (!ctx.link.cipherOn) return b;
     return frames::CipherStep(ctx.link.sessionValue, b);
 }
 
-void SendFrame(Context& ctx, const Bytes& payload) {
+void SendFrame(LinkContext& ctx, const Bytes& payload) {
     EnsureAttached(ctx);
     if (ctx.link.idleTicks != 0) ctx.link.idleTicks = 8;
     if (payload.size() > 255) {
@@ -225,9 +215,9 @@ void SendFrame(Context& ctx, const Bytes& payload) {
     Row(ctx).sendFrame(ctx, payload);
 }
 
-void LinkSend(Context& ctx, const Bytes& bytes, uint16_t splitDelay) {
+void LinkSend(LinkContext& ctx, const Bytes& bytes, uint16_t splitDelay) {
     EnsureAttached(ctx);
-    const FamilyRow& row = Row(ctx);
+    const FamilyBehaviour& row = Row(ctx);
     Bytes out;
     if (!row.envelope(ctx, bytes, out) || out.empty()) return;
     if (row.splitDelay && splitDelay > 0) {
@@ -242,9 +232,9 @@ void LinkSend(Context& ctx, const Bytes& bytes, uint16_t splitDelay) {
     ctx.rs.RSwrite(out);
 }
 
-bool LinkRead(Context& ctx, uint8_t& b) {
+bool LinkRead(LinkContext& ctx, uint8_t& b) {
     LinkState& s = ctx.link;
-    const FamilyRow& row = Row(ctx);
+    const FamilyBehaviour& row = Row(ctx);
     if (row.hid) {
         if (s.hidRxAvail == 0) return false;
         bool got = false;
@@ -264,9 +254,9 @@ bool LinkRead(Context& ctx, uint8_t& b) {
     return frames::RingPop(s, b);
 }
 
-void TimerTick(Context& ctx) { Tick(ctx, DefaultBlock(ctx.link)); }
+void TimerTick(LinkContext& ctx) { Tick(ctx, DefaultBlock(ctx.link)); }
 
-void WaitMs(Context& ctx, uint32_t ms) {
+void WaitMs(LinkContext& ctx, uint32_t ms) {
     LinkState& s = ctx.link;
     ReplyWait wait(s);
     if (s.countdown <= ms) s.countdown = ms + 200;
@@ -281,7 +271,7 @@ void WaitMs(Context& ctx, uint32_t ms) {
     }
 }
 
-void DrainLink(Context& ctx) {
+void DrainLink(LinkContext& ctx) {
     LinkState& s = ctx.link;
     {
         ReplyWait wait(s);
@@ -310,7 +300,7 @@ void DrainLink(Context& ctx) {
     s.hidRxAvail = 0;
 }
 
-bool WaitByte(Context& ctx, uint8_t& b) {
+bool WaitByte(LinkContext& ctx, uint8_t& b) {
     LinkState& s = ctx.link;
     ReplyWait wait(s);
     for (;;) {
@@ -321,7 +311,7 @@ bool WaitByte(Context& ctx, uint8_t& b) {
     }
 }
 
-bool WaitByteNoLimit(Context& ctx, uint8_t& b) {
+bool WaitByteNoLimit(LinkContext& ctx, uint8_t& b) {
     LinkState& s = ctx.link;
     ReplyWait wait(s);
     for (;;) {
@@ -331,7 +321,7 @@ bool WaitByteNoLimit(Context& ctx, uint8_t& b) {
     }
 }
 
-void KeepAliveTimer(Context& ctx) {
+void KeepAliveTimer(LinkContext& ctx) {
     LinkState& s = ctx.link;
     if (s.idleTicks == 0) return;
     if (s.replyWaitInProgress || s.keepAliveRunning) {

@@ -1,6 +1,6 @@
 #include "app/shell/command_state.h"
 
-#include "devices/type_sets.h"
+#include "families/type_sets.h"
 
 namespace isp {
 
@@ -45,7 +45,7 @@ void ApplyAllEnable(CommandState& s, bool severalPrograms, bool usbDevice) {
 }
 
 bool UsesUsbLink(unsigned deviceType) {
-    return deviceType < 65536 && InSet(TypeSet::HidLink, static_cast<DeviceTypeCode>(deviceType));
+    return deviceType < 65536 && kHidLinkTypes.has(static_cast<DeviceTypeCode>(deviceType));
 }
 
 bool CommandForKey(int charCode, Command& out) {

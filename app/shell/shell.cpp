@@ -1,7 +1,7 @@
 #include "app/shell/shell.h"
 
 #include "app/shell/command_line.h"
-#include "devices/type_sets.h"
+#include "families/type_sets.h"
 #include "engine/context.h"
 
 namespace isp {
@@ -89,9 +89,9 @@ bool Shell::StopRepeating() const {
     if (ProgramCount() <= 1) return true;
     for (size_t t = 0; t < l.setMember.size(); ++t) {
         if (!l.setMember.test(t)) continue;
-        if (t == 199) {
+        if (t == kType199) {
             if (ctx_.link.optRs485) return true;
-        } else if (InSet(TypeSet::FirmwareSetMember, static_cast<DeviceTypeCode>(t))) {
+        } else if (kFirmwareSetMemberTypes.has(static_cast<DeviceTypeCode>(t))) {
             return true;
         }
     }

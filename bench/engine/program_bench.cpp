@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "devices/compare.h"
+#include "engine/compare/compare.h"
 #include "sim_bench.h"
 
 namespace {

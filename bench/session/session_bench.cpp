@@ -17,7 +17,7 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/access_constants.h"
+#include "families/access_constants.h"
 #include "engine/session.h"
 #include "tests/support/virtual_world.h"
 #include "tools/devsim/sim_device.h"

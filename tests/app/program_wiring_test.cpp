@@ -11,7 +11,7 @@
 #include "app/program_services.h"
 #include "app/program_settings.h"
 #include "app_fixture.h"
-#include "engine/access_constants.h"
+#include "families/access_constants.h"
 #include "engine/ispmod.h"
 
 namespace isp {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access_constants.h"
+#include "families/access_constants.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -1,7 +1,7 @@
 // The comparison pass against the device simulator, in virtual time.
 #include <gtest/gtest.h>
 
-#include "devices/compare.h"
+#include "engine/compare/compare.h"
 #include "sim_bench.h"
 
 namespace isp {

@@ -1,7 +1,7 @@
 // Expected block check values and command letters of every comparison layout.
 #include <gtest/gtest.h>
 
-#include "devices/compare.h"
+#include "engine/compare/compare.h"
 #include "devices/signature.h"
 
 namespace isp {

@@ -1,9 +1,9 @@
 // Memory programming against the device simulator, in virtual time.
 #include <gtest/gtest.h>
 
-#include "devices/compare.h"
+#include "engine/compare/compare.h"
 #include "devices/signature.h"
-#include "engine/ask.h"
+#include "engine/module/ask.h"
 #include "sim_bench.h"
 
 namespace isp {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "devices/compare.h"
+#include "engine/compare/compare.h"
 #include "engine/programming.h"
 #include "engine_fixture.h"
 #include "platform/posix/poll_loop.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/access_constants.h"
+#include "families/access_constants.h"
 #include "tools/isp-pack/packtool.h"
 
 #if defined(ISP_PROGRAM) && defined(ISP_DEVSIM)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "components/port_list.h"
+#include "engine/port_list.h"
 #include "link_fixture.h"
 
 namespace isp::linktest {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "app/scripted_ui.h"
-#include "engine/access_constants.h"
-#include "engine/chip_table.h"
+#include "families/access_constants.h"
+#include "engine/module/chip_table.h"
 #include "engine/context.h"
 #include "engine/ispmod.h"
 #include "engine/session.h"

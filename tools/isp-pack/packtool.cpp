@@ -6,8 +6,8 @@
 #include <iterator>
 #include <random>
 
-#include "devices/compare.h"
-#include "engine/chip_table.h"
+#include "engine/compare/compare.h"
+#include "engine/module/chip_table.h"
 #include "firmware/catalogue.h"
 #include "firmware/image_ident.h"
 #include "firmware/program_file.h"

@@ -1,8 +1,8 @@
-#include "engine/ask.h"
+#include "engine/module/ask.h"
 
 namespace isp {
 
-bool AskRemembered(Context& ctx, const std::string& message, AskKind kind, Question counter) {
+bool AskRemembered(LinkContext& ctx, const std::string& message, AskKind kind, Question counter) {
     uint8_t& memory = ctx.session.answerMemory[static_cast<size_t>(counter)];
     if (memory > 0) {
         --memory;

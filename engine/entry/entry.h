@@ -2,12 +2,13 @@
 // ISP-mode entry: per device family, what goes out at which rate, what the device answers and
 // how long the session waits for it; then the ready stage and the two speed changes.
 //
-// Every family is one row of a table (rates, entry-string name, entry word, wait rate, time-out,
-// flags); the procedures read the row. Families without a row are reported as not supported.
+// Every family is one row of families/entry_rows.h (procedure, rates, entry word, time limit,
+// access constants); each procedure is a file of this folder and reads the row. Families without
+// a row are reported as not supported.
 #include <cstdint>
 #include <string>
 
-#include "engine/context.h"
+#include "link/link_context.h"
 
 namespace isp {
 
@@ -20,24 +21,21 @@ enum class EntryResult {
 // Divisor of a rate for the serial component (115200 / baud).
 uint16_t DivisorOf(uint32_t baud);
 
-// True when the family of `type` has an entry row here.
+// True when the family of `type` has an entry row.
 bool EntrySupported(uint16_t type);
 
 // The line that tells the operator what to do before the entry (power cycle, service hints,
 // "Starting ISP mode").
-void ShowEntryPrompt(Context& ctx);
+void ShowEntryPrompt(LinkContext& ctx);
 
 // The entry of the session's device family, then the ready stage.
-EntryResult EnterIspMode(Context& ctx);
+EntryResult EnterIspMode(LinkContext& ctx);
 
 // Eight 0xFF bytes as a request frame, the last one after a 200 ms pause.
-void SendWakeup(Context& ctx);
-
-// Entry with rate cycling (mode 0: entry word after the string; mode 1: mode byte and pause).
-bool EnterWithBaudCycling(Context& ctx, const Bytes& entry, int mode);
+void SendWakeup(LinkContext& ctx);
 
 // The ready stage: "Start ISP mode" and the chip kind's ready reply within 1400 ms.
-bool ReadyStage(Context& ctx);
+bool ReadyStage(LinkContext& ctx);
 
 // The ready reply that the chip kind of the loaded program sends, and whether it may appear
 // anywhere in the last nine characters (otherwise it must fill them).
@@ -49,14 +47,14 @@ ReadyReply ReadyReplyOf(ChipKind kind);
 
 // Speed change right after the sync, for the families that have one. False when the session
 // was stopped.
-bool SpeedChange(Context& ctx);
+bool SpeedChange(LinkContext& ctx);
 
 // Second speed change after the module identification. False when the device did not confirm
 // the new speed after four tries (the device's run ends).
-bool SecondSpeedChange(Context& ctx);
+bool SecondSpeedChange(LinkContext& ctx);
 
 // A wait for the byte "?": up to timeoutMs, or, with 0, without limit (bounded by the unattended
 // limit in unattended runs). Stop ends it. True when "?" came.
-bool WaitForReady(Context& ctx, uint32_t timeoutMs);
+bool WaitForReady(LinkContext& ctx, uint32_t timeoutMs);
 
 }  // namespace isp

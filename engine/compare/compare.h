@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "engine/chip_table.h"
-#include "engine/context.h"
+#include "engine/module/chip_table.h"
+#include "link/link_context.h"
 
 namespace isp {
 
@@ -34,6 +34,6 @@ uint32_t NextCompareBlock(const ChipRow& row, uint32_t block, bool verifyPass);
 // invalid reply, so that noise ahead of one reply cannot shift every later one. A block that
 // gets no valid reply in 5 tries restarts the whole pass from its status line; after 3 such
 // restarts the pass sets Aborted and gives up.
-bool Compare_uP(Context& ctx, const std::string& title, bool verifyPass);
+bool Compare_uP(LinkContext& ctx, const std::string& title, bool verifyPass);
 
 }  // namespace isp

@@ -1,10 +1,11 @@
-#include "devices/compare.h"
+#include "engine/compare/compare.h"
 
 #include <algorithm>
 
 #include "devices/signature.h"
-#include "devices/type_sets.h"
-#include "engine/programming.h"
+#include "families/session_traits.h"
+#include "families/type_sets.h"
+#include "engine/module/module_commands.h"
 #include "link/link.h"
 
 namespace isp {
@@ -83,7 +84,7 @@ BlockExpectation ExpectedForBlock(const ChipRow& row, std::span<const uint8_t> i
 char CompareLetter(const ChipRow& row, uint32_t block, bool verifyPass, uint16_t deviceType) {
     if (row.expected == Expected::Split && row.split.letterCFrom != 0)
         return (verifyPass || block >= row.split.letterCFrom) ? 'C' : 'L';
-    return verifyPass && InSet(TypeSet::ComputeVerify, deviceType) ? 'C' : 'L';
+    return verifyPass && kComputeVerifyTypes.has(deviceType) ? 'C' : 'L';
 }
 
 uint32_t NextCompareBlock(const ChipRow& row, uint32_t block, bool verifyPass) {
@@ -94,7 +95,7 @@ uint32_t NextCompareBlock(const ChipRow& row, uint32_t block, bool verifyPass) {
     return block;
 }
 
-bool Compare_uP(Context& ctx, const std::string& title, bool verifyPass) {
+bool Compare_uP(LinkContext& ctx, const std::string& title, bool verifyPass) {
     StatusPanel& panel = ctx.ui().status();
     const ChipRow* row = CurrentChip(ctx);
     if (!row) {
@@ -104,7 +105,7 @@ bool Compare_uP(Context& ctx, const std::string& title, bool verifyPass) {
     const std::span<const uint8_t> image(ctx.loader.workImage);
     const uint16_t type = ctx.session.deviceType;
     const uint32_t end = verifyPass ? row->verifyEnd : row->compareEnd;
-    const bool skip127 = !verifyPass && InProgSet(ProgSet::SkipBlock127, type);
+    const bool skip127 = !verifyPass && SessionTraitsOf(type).identityPatch;
     int restarts = 0;
 
     for (;;) {

@@ -6,10 +6,10 @@
 // this device's run ends), 3 restart at the pass start, 4 restart at the ISP entry.
 #include <cstdint>
 
-#include "engine/context.h"
+#include "link/link_context.h"
 
 namespace isp {
 
-uint8_t CheckOptionRegisters(Context& ctx, bool repair);
+uint8_t CheckOptionRegisters(LinkContext& ctx, bool repair);
 
 }  // namespace isp

@@ -1,4 +1,4 @@
-#include "engine/session_traits.h"
+#include "families/session_traits.h"
 
 #include <cstddef>
 

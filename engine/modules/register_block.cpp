@@ -1,8 +1,8 @@
-#include "devices/register_block.h"
+#include "engine/modules/register_block.h"
 
 #include <algorithm>
 
-#include "engine/programming.h"
+#include "engine/module/module_commands.h"
 #include "link/link.h"
 
 namespace isp {
@@ -45,7 +45,7 @@ RegionInfo DecodeRegisterBlock(std::span<const uint8_t> r) {
     return info;
 }
 
-bool ReadRegisterBlock(Context& ctx) {
+bool ReadRegisterBlock(LinkContext& ctx) {
     ctx.session.regionText.clear();
     Bytes previous;
     int same = 0;

@@ -1,8 +1,8 @@
-#include "devices/option_registers.h"
+#include "engine/options/option_registers.h"
 
 namespace isp {
 
-uint8_t CheckOptionRegisters(Context& ctx, bool repair) {
+uint8_t CheckOptionRegisters(LinkContext& ctx, bool repair) {
     // No chip kind of this version has option registers to check.
     (void)ctx;
     (void)repair;

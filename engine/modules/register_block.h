@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "engine/context.h"
+#include "link/link_context.h"
 
 namespace isp {
 
@@ -20,6 +20,6 @@ RegionInfo DecodeRegisterBlock(std::span<const uint8_t> reply);
 // Reads the register block (command 0xDD) until three identical 12-byte replies came, at most 8
 // tries; sets RegionText and RegionCode. False when the replies did not agree or the operator
 // stopped.
-bool ReadRegisterBlock(Context& ctx);
+bool ReadRegisterBlock(LinkContext& ctx);
 
 }  // namespace isp

@@ -3,7 +3,7 @@
 // a Yes to All for the next 130, within one Program command.
 #include <string>
 
-#include "engine/context.h"
+#include "link/link_context.h"
 
 namespace isp {
 
@@ -18,6 +18,6 @@ enum class Question : int {
     ContinueOne = 6,      // continue, one device
 };
 
-bool AskRemembered(Context& ctx, const std::string& message, AskKind kind, Question counter);
+bool AskRemembered(LinkContext& ctx, const std::string& message, AskKind kind, Question counter);
 
 }  // namespace isp

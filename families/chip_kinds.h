@@ -1,16 +1,19 @@
 #pragma once
-// Per-chip-kind programming data: one row per chip kind (1..29 and the classic kind), read by the
-// memory programming steps, the ready stage of the ISP entry and the image comparison.
-//
-// Also the few sets of device type codes that change how a chip is erased, written or compared.
+// Per-chip-kind programming data: one row per chip kind (1..29 and the classic kind), every column
+// stored. The memory programming steps, the ready stage of the ISP entry and the image comparison
+// read the row of the loaded image's kind; the package length N chooses the kind.
 #include <array>
 #include <cstdint>
-#include <string>
 
-#include "firmware/loader_state.h"
+#include "families/type_set.h"
 #include "platform/settings.h"
 
 namespace isp {
+
+// Chip kind chosen by the package length N: 1..29, Classic (N = 32772), or None.
+enum class ChipKind : uint8_t { None = 0, Classic = 30 };
+constexpr ChipKind KindNumber(int k) { return static_cast<ChipKind>(k); }
+constexpr int KindIndex(ChipKind k) { return static_cast<int>(k); }
 
 // How a block's address goes on the wire. The address is block x 128, first mapped by the row's
 // AddressMap.
@@ -52,14 +55,18 @@ struct SplitLayout {
 struct ShortCommand {
     uint8_t length = 0;
     std::array<uint8_t, 9> bytes{};
+    constexpr ShortCommand() = default;
+    constexpr ShortCommand(std::initializer_list<uint8_t> b) {
+        for (uint8_t x : b) bytes[length++] = x;
+    }
     Bytes toBytes() const { return Bytes(bytes.begin(), bytes.begin() + length); }
-    bool empty() const { return length == 0; }
+    constexpr bool empty() const { return length == 0; }
 };
 
 struct UnlockKeys {
     ShortCommand first, second;
     bool keyPair = false;  // the pair of CC commands (sets UnlockedByKeyPair)
-    bool empty() const { return first.empty(); }
+    constexpr bool empty() const { return first.empty(); }
 };
 
 struct ChipRow {
@@ -68,14 +75,18 @@ struct ChipRow {
     uint16_t blocks = 0;         // blocks written, first..blocks-1
     uint16_t firstBlock = 0;
     AddressMap address;
-    uint16_t blankStep = 0;      // progress added per "." of the blank check (of 8192)
+    uint16_t blankStep = 0;        // progress added per "." of the blank check (of 8192)
     uint32_t progressReplyMs = 0;  // reply time of a checked command with progress
+    uint32_t plainReplyMs = 1200;  // reply time of a checked command without progress
     ReadyGroup group = ReadyGroup::Other;
     ShortCommand finishing;      // sent after a good write and verify; empty = none
     UnlockKeys unlock;           // before the erase; empty = none
     uint8_t eraseCount = 1;
     uint8_t eraseSuffix = 0;     // second byte of the erase command; 0 = one-byte command
     bool writesErasedBlocks = false;  // blocks of all 0xFF are written too
+    bool sendsTimeBudget = false;     // the 2-byte time budget goes before an operation
+    bool loadsModuleKey = false;      // the module key is loaded and the identification read
+                                      // with the time budget first
     // Comparison layout.
     uint16_t compareEnd = 0;     // exclusive end block of the compare pass
     uint16_t verifyEnd = 0;      // exclusive end block of the verify pass
@@ -87,45 +98,28 @@ struct ChipRow {
 inline constexpr int kClassicKind = 30;
 inline constexpr size_t kBlockSize = 128;
 
+// Every row, kinds 1..29 then the classic kind.
+const std::array<ChipRow, 30>& ChipRows();
 // The row of a chip kind; nullptr for ChipKind::None and unknown values.
 const ChipRow* ChipRowOf(ChipKind kind);
 const ChipRow* ChipRowByNumber(int kind);
 // The row for a package length N; nullptr when N is not a package length of any kind.
 const ChipRow* ChipRowForLength(uint32_t n);
-// Every row, kinds 1..29 then the classic kind.
-const std::array<ChipRow, 30>& ChipRows();
 
-// Address of a block after the row's mapping (before it is cut into bytes).
-uint32_t MappedAddress(const ChipRow& row, uint32_t block);
-// The address bytes of a block as they go on the wire.
-Bytes AddressBytes(const ChipRow& row, uint32_t block);
+// The published flash unlock keys of the target microcontrollers.
+namespace unlock_keys {
+inline constexpr UnlockKeys kA{{0x28, 0x45, 0x67, 0x01, 0x23}, {0x54, 0xCD, 0xEF, 0x89, 0xAB}, false};
+inline constexpr UnlockKeys kB{{0x28, 0xBF, 0xAE, 0x9D, 0x8C}, {0x54, 0x16, 0x15, 0x14, 0x13}, false};
+inline constexpr UnlockKeys kPairCC{{0xCC, 0x23, 0x01, 0x67, 0x45}, {0xCC, 0xAB, 0x89, 0xEF, 0xCD}, true};
+inline constexpr UnlockKeys kShort{{0x28, 0x60}, {0x54, 0xD0}, false};
+inline constexpr UnlockKeys kReversed{{0x28, 0x8C, 0x9D, 0xAE, 0xBF}, {0x54, 0x13, 0x14, 0x15, 0x16}, false};
+}  // namespace unlock_keys
 
-// The ready reply of the group ("ISP-Ready", "ISP READY", "SP-Ready", "ISP ready").
-const char* ReadyReplyText(ReadyGroup g);
-// Reply time of a checked command: with progress from the row, else 1200 ms (3000 for group A).
-uint32_t CheckedReplyMs(const ChipRow& row, bool withProgress);
-// The 2-byte time budget command is sent for these kinds only (not for kinds 1..26).
-bool SendsTimeBudget(const ChipRow& row);
-// Kinds that load the module key and read the identification with the time budget first.
-inline bool IsSmallKind(const ChipRow& row) { return row.kind == 29 || row.kind == kClassicKind; }
-
-// Sets of device type codes that change the programming steps.
-enum class ProgSet {
-    NoErase,            // start at the write, after sync (no erase, no blank check)
-    WriteErasedBlocks,  // every block is written, also blocks of all 0xFF
-    SyncPause,          // a 125 ms pause after each sync request frame
-    ControlCommand,     // 0x1D 0x12 before the erase, 0x1D 0x00 after the write
-    SkipUnlock,         // no unlock before the erase
-    UnlockKeyA,         // unlocked with the first key pair whatever their kind
-    DoubleBudgetDevice, // a signature-reported device of this type doubles the time budget
-    SingleBudgetFile,   // a signature-reported file of this type cancels the doubling
-    SkipBlock127,       // the compare pass does not compare block 127
-    PlainRunCommand,    // the run command goes as a plain command followed by a 250 ms drain
-    NoSync,             // no sync with the ISP module (besides USB links and expander buses)
+// Device types whose unlock keys are their own, whatever the chip kind.
+struct TypeUnlockRow {
+    TypeSet types;
+    UnlockKeys keys;
 };
-bool InProgSet(ProgSet set, uint16_t type);
-
-// The unlock keys for a device type and chip kind (empty when the erase needs none).
-UnlockKeys UnlockFor(uint16_t deviceType, const ChipRow& row);
+const std::array<TypeUnlockRow, 1>& TypeUnlockRows();
 
 }  // namespace isp

@@ -1,6 +1,7 @@
-#include "components/port_list.h"
+#include "engine/port_list.h"
 
-#include "devices/type_sets.h"
+#include "families/type_sets.h"
+#include "families/link_families.h"
 #include "link/effective_code.h"
 #include "platform/service_mode.h"
 
@@ -45,14 +46,16 @@ bool ChoosePort(Context& ctx) {
     model.cancelCaption = "&Cancel";
     model.scanCaption = "Sc&an";
 
-    model.slow.visible = InSet(TypeSet::SlowMode, t);
+    model.slow.visible = kSlowModeTypes.has(t);
     if (!model.slow.visible) link.optSlow = false;
     // Code 199 hides it only when it is driven over the bus (its effective code stays 199).
-    model.rst.visible = !((t != 199 && InSet(TypeSet::NoResetOption, t)) ||
-                          EffectiveLinkCode(ctx.loader, link.optRs485, t) == 199);
+    model.rst.visible = !((t != kType199 && kNoResetOptionTypes.has(t)) ||
+                          EffectiveLinkCode(ctx.loader, link.optRs485, t) == kType199);
     model.rs485.visible = FileHoldsOnly199(ctx.loader);
     if (!model.rs485.visible) link.optRs485 = false;
-    model.directRS.visible = (t == 94 || t == 95 || t == 129) && ServiceMode(ctx.settings);
+    // The wrapped framing can be bypassed by a direct connection (service mode only).
+    model.directRS.visible =
+        LinkRowOf(t).family == LinkFamily::Wrapped && ServiceMode(ctx.settings);
     // A hidden option has no effect: it is unticked while the dialog does not offer it.
     if (!model.directRS.visible) link.optDirect = false;
     model.logging = {model.logging.caption, false, false};

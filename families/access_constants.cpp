@@ -1,0 +1,87 @@
+#include "families/access_constants.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "families/type_set.h"
+
+namespace isp {
+
+namespace {
+
+Bytes Printable(const char* text) {
+    Bytes b;
+    for (const char* p = text; *p; ++p) b.push_back(static_cast<uint8_t>(*p));
+    return b;
+}
+
+// Eight characters, each followed by 0xFF: the 16-byte name form.
+Bytes NameForm(const char* eight) {
+    Bytes b;
+    for (const char* p = eight; *p; ++p) {
+        b.push_back(static_cast<uint8_t>(*p));
+        b.push_back(0xFF);
+    }
+    return b;
+}
+
+struct Default {
+    TypeSet types;      // every type gets the value under its own name
+    std::string_view suffix;  // "" for the entry string, else ".request", ".reply", ".fixed", ...
+    Bytes value;
+};
+
+std::vector<Default> Defaults() {
+    return {
+        // 16 printable characters.
+        {{1}, "", Printable("RHtUVQcDMpg0TMkx")},
+        {{58}, "", Printable("pdzPaEMM1ZA7V0Fh")},
+        {{3, 8}, "", Printable("HVJWDB!t2hWdQ=ZU")},
+        {{11}, "", Printable("EOS47WgjKCu%0xxK")},
+        {{13}, "", Printable("hg5QjWV1mKaUyvBP")},
+        {{18}, "", Printable("s0jSO2Jkf08*MMF1")},
+        {{12, 25}, "", Printable("*ulMM-Cw3XVy27dF")},
+        {{27, 28, 33, 34, 36, 40, 41, 61}, "", Printable("anUrOSE@62@chn4x")},
+        {{29, 30, 37, 42}, "", Printable("de=Jg1Kza5KxxGWf")},
+        {{19}, ".second", Printable("%m7aSz7NRS@*Otv7")},
+        // 14 printable characters and CR LF.
+        {{5}, "", Printable("m14QhoxhLPA=bQ\r\n")},
+        // 15 printable characters (the device type code follows as one byte).
+        {{47, 48}, "", Printable("vmaQtKnP%VSGVBr")},
+        // 18 bytes.
+        {{46}, "", Printable("syHZytfqY@6K1Qja#w")},
+        // 8 characters each followed by 0xFF.
+        {{6}, "", NameForm("!97TPNbp")},
+        {{57}, "", NameForm("w!IMlvdp")},
+        {{9}, "", NameForm("EFUV@2fs")},
+        {{19}, "", NameForm("sj%LnZ5=")},
+        {{56}, "", NameForm("5y4SXvE9")},
+        {{104}, "", NameForm("6e9cpCGy")},
+        {{66}, "", NameForm("SuIb9OZi")},
+        {{254}, "", NameForm("pAwBp-3G")},
+        {{255}, "", NameForm("q*oRGrB5")},
+        // Two-byte code.
+        {{24, 86}, "", Bytes{0x5C, 0xA7}},
+        // Four 0xFF, then three command bytes.
+        {{10}, "", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x05, 0x02}},
+        // Challenge: request, expected reply, fixed bytes.
+        {{7}, ".request", Bytes{0xA5, 0x3C, 0x96, 0x0F, 0x71, 0xE2, 0x4D, 0xB8, 0x1A}},
+        {{7}, ".reply", Bytes{0x5A, 0xC3, 0x69, 0xF0, 0x8E, 0x1D, 0xB2, 0x47, 0xE5}},
+        {{7}, ".fixed", Bytes{0x3E, 0x81, 0x5B, 0xC6, 0x27, 0x94}},
+    };
+}
+
+}  // namespace
+
+void AddAccessDefaults(Settings& s) {
+    for (const Default& d : Defaults())
+        d.types.forEach([&](DeviceTypeCode t) { s.access.emplace(access::Entry(t) + std::string(d.suffix), d.value); });
+}
+
+const Bytes& AccessBytes(const Settings& s, const std::string& name) {
+    static const Bytes kEmpty;
+    auto it = s.access.find(name);
+    return it == s.access.end() ? kEmpty : it->second;
+}
+
+}  // namespace isp

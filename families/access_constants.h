@@ -1,0 +1,31 @@
+#pragma once
+// Device access constants: the entry strings and the other fixed byte strings that devices accept
+// as requests to enter ISP mode. Every type has entries of its own ("entry.<type>", and for the
+// challenge "entry.<type>.request" / ".reply" / ".fixed"), so that the system settings file can
+// change one type without its family; types of one family share their default value. They are
+// defaults of Settings::access; a root-owned system-wide configuration may replace them. Never
+// log or show them: traces print redacted() instead.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/settings.h"
+
+namespace isp {
+
+// Adds every default that the settings do not hold yet (values already present are kept).
+void AddAccessDefaults(Settings& s);
+
+// Names of the access entries.
+namespace access {
+inline std::string Entry(std::string_view key) { return "entry." + std::string(key); }
+inline std::string Entry(uint16_t type) { return Entry(std::to_string(type)); }
+inline std::string ChallengeRequest(uint16_t type) { return Entry(type) + ".request"; }
+inline std::string ChallengeReply(uint16_t type) { return Entry(type) + ".reply"; }
+inline std::string ChallengeFixed(uint16_t type) { return Entry(type) + ".fixed"; }
+}  // namespace access
+
+// The bytes of a named access entry; empty when the settings lack it.
+const Bytes& AccessBytes(const Settings& s, const std::string& name);
+
+}  // namespace isp

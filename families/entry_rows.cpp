@@ -1,0 +1,114 @@
+#include "families/entry_rows.h"
+
+#include "families/type_sets.h"
+
+namespace isp {
+namespace {
+
+using enum EntryProc;
+
+// One row per family; a type appears in one row at most.
+constexpr EntryRow kEntryRows[] = {
+    {.types = {1, 58}, .proc = Standard, .entryBaud = 4800, .pcEntryBaud = 9600,
+     .entryWord = 0xFFB2, .wakeup = true},
+    {.types = {2, 45}, .proc = Listen, .entryBaud = 38400, .pcEntryBaud = 19200,
+     .timeoutMs = 180000, .pcTimeoutMs = 180000},
+    {.types = {3, 8}, .proc = RateHalving, .entryBaud = 19200, .waitBaud = 28800,
+     .entryWord = 0xFFF3, .wakeup = true},
+    {.types = {4, 44, 110}, .proc = Listen, .entryBaud = 9600, .pcEntryBaud = 19200,
+     .timeoutMs = 180000},
+    {.types = {5}, .proc = Standard, .entryBaud = 19200, .pcWaitBaud = 9600, .entryWord = 0xFFEC,
+     .wakeup = true},
+    {.types = {6, 57}, .proc = Standard, .entryBaud = 4800, .pcEntryBaud = 9600,
+     .entryWord = 0xFFB2, .wakeup = true, .sendInPowerCycle = true},
+    {.types = {7}, .proc = Challenge, .entryBaud = 4800, .pcWaitBaud = 9600, .entryWord = 0xFFB2},
+    {.types = {9}, .proc = Standard, .entryBaud = 4800, .pcWaitBaud = 9600, .entryWord = 0xFFB2,
+     .wakeup = true},
+    {.types = {10}, .proc = RawCommand, .entryBaud = 9600, .waitBaud = 19200},
+    {.types = {11}, .proc = Modem, .entryBaud = 9600, .pcWaitBaud = 19200, .entryWord = 0xFFB2,
+     .wakeup = true},
+    {.types = {13}, .proc = Standard, .entryBaud = 19200, .entryWord = 0xFFD9, .wakeup = true},
+    {.types = {18}, .proc = Standard, .entryBaud = 57600, .pcWaitBaud = 19200,
+     .entryWord = 0xFFF3, .wakeup = true},
+    // Type 19 tries a second string of its own, then the string of type 9.
+    {.types = {19}, .proc = Standard, .entryBaud = 4800, .pcWaitBaud = 9600, .entryWord = 0xFFB2,
+     .moreKeys = {"19.second", "9"}, .wakeup = true, .splitDelay = 200, .drainAfter = 50},
+    {.types = {56, 104}, .proc = Standard, .entryBaud = 4800, .pcWaitBaud = 9600,
+     .entryWord = 0xFFB2, .wakeup = true, .splitDelay = 200, .drainAfter = 50},
+    {.types = {24, 86}, .proc = Code, .entryBaud = 57600},
+    {.types = {46}, .proc = ByteWise, .entryBaud = 38400, .pcWaitBaud = 9600, .entryWord = 0xFFF6},
+    {.types = {47, 48}, .proc = TypeByte, .entryBaud = 19200, .pcWaitBaud = 9600,
+     .entryWord = 0xFFEC, .wakeup = true},
+    {.types = {66}, .proc = Standard, .entryBaud = 38400, .pcEntryBaud = 9600,
+     .entryWord = 0xFFF6, .wakeup = true},
+    {.types = {254, 255}, .proc = Rotating, .wakeup = true},
+    {.types = {12, 25, 27, 28, 33, 34, 36, 40, 41, 61}, .proc = Cycling},
+    {.types = {29, 30, 37, 42}, .proc = Cycling, .cycling = CyclingMode::ModeByte},
+};
+
+constexpr SpeedRow kSpeedRows[] = {
+    {{21}, "Setting up RS 6400 bps", {0x3A, 0x00, 0x4E}, 6400},
+    {{49, 92}, "Setting up RS 19200 bps", {0x3A, 0x00, 0x1A}, 19200},
+    {{52}, "Setting up RS 38400 bps", {0x3A, 0x00, 0x0D}, 38400},
+    {{90, 99, 112, 143, 149}, "Setting up RS 115200 bps", {0x3A, 0x0B, 0x08}, 115200},
+    {{}, "Setting up RS 19200 bps", {0x3A, 0x01, 0x34}, 19200, true},
+};
+
+constexpr SpeedWordRow kSpeedWordRows[] = {
+    {{1, 58}, 0xFFF6, 38400},
+    {{2, 11, 45}, 0xFFF3, 57600},
+    {{7}, 0xFFD9, 9600},
+    {{12, 25, 27, 28, {29, 30}, 33, 34, 36, 37, 40, 41, 42, 61}, 0xDD0F, 57600},
+    {{118, 126, 134, 135, 140, 151}, 0x080B, 115200},
+};
+
+constexpr ServiceHint kServiceHints[] = {
+    {{2, 45}, "Enter service mode and run service functions  11, 12, 13, 15  in this order"},
+    {{4, 44, 110}, "Enter service mode and run service function 244"},
+    {{51}, "Power off and next power on the device"},
+    {{53, 54, 55, 95, 129}, "Enter service mode and run service function 09"},
+};
+
+constexpr EntryLineRow kEntryLines[] = {
+    {{100}, "CELLIX-LANIX checking"},
+};
+
+constexpr TypeSet EntryTypes() {
+    TypeSet all;
+    for (const EntryRow& r : kEntryRows)
+        r.types.forEach([&](DeviceTypeCode t) { all = all.with({t}); });
+    return all;
+}
+
+}  // namespace
+
+// Catalogue types without an entry row: the receiver cards, modules, keypads, USB devices and
+// expanders whose entries this version does not carry yet.
+constexpr TypeSet kUnsupportedEntryTypesValue{
+    {14, 17}, {20, 23}, 26, {31, 32}, 35, 43, {49, 55}, {59, 60}, {62, 65}, {67, 85}, {87, 103},
+    105, 109, {111, 144}, {146, 154}, {157, 159}, {193, 207}, 262};
+const TypeSet kUnsupportedEntryTypes = kUnsupportedEntryTypesValue;
+
+constexpr bool NoTypeBothEnteredAndUnsupported() {
+    bool disjoint = true;
+    EntryTypes().forEach(
+        [&](DeviceTypeCode t) { disjoint = disjoint && !kUnsupportedEntryTypesValue.has(t); });
+    return disjoint;
+}
+static_assert(NoTypeBothEnteredAndUnsupported(),
+              "a type has an entry row and is also listed as unsupported");
+
+const EntryRow* EntryRowOf(uint16_t type) {
+    if (type == 0) return nullptr;
+    for (const EntryRow& r : kEntryRows)
+        if (r.types.has(type)) return &r;
+    return nullptr;
+}
+
+std::span<const EntryRow> EntryRows() { return kEntryRows; }
+std::span<const SpeedRow> SpeedRows() { return kSpeedRows; }
+std::span<const SpeedWordRow> SpeedWordRows() { return kSpeedWordRows; }
+std::span<const ServiceHint> ServiceHints() { return kServiceHints; }
+std::span<const EntryLineRow> EntryLines() { return kEntryLines; }
+
+}  // namespace isp

@@ -1,0 +1,143 @@
+#pragma once
+// How each device family asks its device into ISP mode: one row per family with its procedure,
+// rates, entry word, time limit and the names of its access constants; then the rows of the two
+// speed changes, the entry prompts and the sets the ready stage asks about.
+//
+// A type with no row here is in kUnsupportedEntryTypes: the session reports it as not supported
+// in this version. The procedures live in engine/entry/, one file each.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "families/type_set.h"
+
+namespace isp {
+
+// How a family asks its device into ISP mode.
+enum class EntryProc : uint8_t {
+    Standard,     // open, drain, wake-up, entry string + entry word, reopen at the wait rate, "?"
+    Listen,       // nothing is sent: the operator starts a service function on the device
+    RateHalving,  // the standard entry at 19200, 9600, 4800, 2400 and 1200 bd in turn
+    Challenge,    // a request, the device's reply, then fixed bytes, the entry word and a check
+    RawCommand,   // a fixed command without wake-up
+    Modem,        // a modem wake-up ("a", "ate0") before the standard entry
+    ByteWise,     // the entry string and word one byte at a time, 10 ms apart
+    TypeByte,     // the entry string, the device type code as one byte, the entry word
+    Code,         // a short code in the ASCII-hex framing; the reply byte is shown
+    Cycling,      // rates and entry words in a fixed cycle (see kCyclingTries)
+    Rotating,     // the standard entry over three rates with a word per rate
+};
+
+// Sending modes of the cycling entry.
+enum class CyclingMode : uint8_t {
+    EntryWord,  // the try's entry word after the string
+    ModeByte,   // the try's mode byte after the string, then a pause and the wait at 19200 bd
+};
+
+struct EntryRow {
+    TypeSet types;
+    EntryProc proc = EntryProc::Standard;
+    uint32_t entryBaud = 0;    // 0 for procedures that choose their own rates
+    uint32_t pcEntryBaud = 0;  // power-cycle mode; 0 = entryBaud
+    uint32_t waitBaud = 0;     // 0 = the entry rate
+    uint32_t pcWaitBaud = 0;   // power-cycle mode; 0 = the power-cycle entry rate
+    uint16_t entryWord = 0;
+    uint32_t timeoutMs = 1200;  // wait for "?"
+    uint32_t pcTimeoutMs = 0;   // power-cycle mode; 0 = no limit (the unattended limit bounds it)
+    // Every type tries its own entry string first (access::Entry(type)), then these, by name.
+    std::array<std::string_view, 2> moreKeys{};
+    bool wakeup = false;             // the wake-up goes before the entry string
+    bool sendInPowerCycle = false;   // the entry string goes out in power-cycle mode too
+    uint16_t splitDelay = 0;         // pause before the last byte of the entry string
+    uint16_t drainAfter = 0;         // drain after the entry string
+    CyclingMode cycling = CyclingMode::EntryWord;
+};
+
+// The row of a type; nullptr when the type has no entry.
+const EntryRow* EntryRowOf(uint16_t type);
+// Every row (for checks over the tables).
+std::span<const EntryRow> EntryRows();
+
+// Catalogue types that have no entry procedure in this version.
+extern const TypeSet kUnsupportedEntryTypes;
+
+// One try of the cycling entry.
+struct CyclingTry {
+    uint32_t baud;
+    uint16_t word;
+    uint8_t modeByte;
+};
+inline constexpr std::array<CyclingTry, 6> kCyclingTries{{{19200, 0x9832, 0},
+                                                          {9600, 0x3066, 3},
+                                                          {4800, 0x9832, 3},
+                                                          {19200, 0x9832, 0},
+                                                          {9600, 0x3066, 12},
+                                                          {4800, 0x9832, 12}}};
+
+// The rotating entry: rates in turn from the type's first rate, with a word per type.
+struct RotatingRate {
+    uint32_t baud;
+    std::array<uint16_t, 2> words;  // for the two types of the row, in code order
+};
+inline constexpr std::array<RotatingRate, 3> kRotatingRates{
+    {{4800, {0xFF64, 0xFFB2}}, {9600, {0xFFB2, 0xFFD9}}, {19200, {0xFFD9, 0xFFEC}}}};
+struct RotatingType {
+    uint16_t type;
+    uint8_t word;        // index into RotatingRate::words
+    uint8_t firstRate;   // index into kRotatingRates
+    uint32_t pcBaud;     // rate of the wait in power-cycle mode
+};
+inline constexpr std::array<RotatingType, 2> kRotatingTypes{
+    {{254, 0, 0, 19200}, {255, 1, 1, 9600}}};
+inline constexpr int kRotatingAttempts = 6;
+
+// Speed change right after the sync (module families).
+struct SpeedRow {
+    TypeSet types;
+    std::string_view line;
+    std::array<uint8_t, 3> command;
+    uint32_t baud;
+    bool direct199 = false;  // the row of code 199 driven directly (not a catalogue code)
+};
+std::span<const SpeedRow> SpeedRows();
+
+// Second speed change after the identification: the type's speed word and the new rate.
+struct SpeedWordRow {
+    TypeSet types;
+    uint16_t word;
+    uint32_t baud;
+};
+std::span<const SpeedWordRow> SpeedWordRows();
+// Types that never take the second speed change.
+inline constexpr TypeSet kNoSecondSpeedChangeTypes{79};
+
+// ---- Prompts and the ready stage ----
+
+// Families whose power-cycle prompt asks the operator to switch the device off and on (code 199
+// driven directly too).
+inline constexpr TypeSet kPowerOffPromptTypes{26, {29, 30}, 37, 42, {53, 55}, {63, 64}, {67, 85},
+                                              {88, 91}, {93, 95}, 97, {99, 102}, 109,
+                                              {111, 113}, {117, 126}, {128, 129}, {132, 137},
+                                              140, 143, {146, 153}, {157, 158}};
+// Service hints shown before the entry, in this order.
+struct ServiceHint {
+    TypeSet types;
+    std::string_view text;
+};
+std::span<const ServiceHint> ServiceHints();
+// The entry line of a type when not in power-cycle mode ("Starting ISP mode" for the others).
+struct EntryLineRow {
+    TypeSet types;
+    std::string_view text;
+};
+std::span<const EntryLineRow> EntryLines();
+
+// The ready stage is skipped in power-cycle mode (code 199 driven directly too).
+inline constexpr TypeSet kNoReadyInPowerCycleTypes{{193, 207}, 43, 87, 96, 98, 130};
+// "Start ISP mode" is not sent.
+inline constexpr TypeSet kNoStartTextTypes{43, 87, 96, 98, 116, 130};
+// Receiver cards: the ready result carries the card address.
+inline constexpr TypeSet kCardTypes{{14, 16}, 20};
+
+}  // namespace isp
