@@ -1,0 +1,211 @@
+// The family tables against each other and against the catalogue: every catalogue code has a link
+// family and either an entry row or an explicit "not supported" place; set members are catalogue
+// codes; no type sits in two rows of one table; the rows' chip kinds and access names exist.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "families/access_constants.h"
+#include "families/chip_kinds.h"
+#include "families/entry_rows.h"
+#include "families/firmware_sets.h"
+#include "families/link_families.h"
+#include "families/policy_rows.h"
+#include "families/session_traits.h"
+#include "families/type_sets.h"
+#include "firmware/catalogue.h"
+
+namespace isp {
+namespace {
+
+std::set<uint16_t> CatalogueCodes() {
+    std::set<uint16_t> codes;
+    for (uint16_t c = 1; c < kTypeSetSize; ++c)
+        if (IsKnownDeviceType(c)) codes.insert(c);
+    return codes;
+}
+
+// Codes that devices report in their signature blocks and that the catalogue has no name for;
+// the sets over reported types (time budget, restore offer) name them.
+const std::set<uint16_t> kReportedOnly{38, 39, 106, 107, 108};
+
+bool KnownCode(const std::set<uint16_t>& codes, uint16_t t) {
+    return codes.count(t) != 0 || kReportedOnly.count(t) != 0;
+}
+
+std::set<uint16_t> Members(const TypeSet& s) {
+    std::set<uint16_t> out;
+    s.forEach([&](DeviceTypeCode t) { out.insert(t); });
+    return out;
+}
+
+TEST(FamilyTables, EveryCatalogueCodeHasAnEntryOrIsListedAsUnsupported) {
+    const auto codes = CatalogueCodes();
+    ASSERT_GT(codes.size(), 100u);
+    for (uint16_t c : codes) {
+        const bool entered = EntryRowOf(c) != nullptr;
+        const bool unsupported = kUnsupportedEntryTypes.has(c);
+        EXPECT_NE(entered, unsupported) << "type " << c << (entered ? " has both" : " has neither");
+        // Every code has a link family: a row of its own, or the plain framing.
+        const LinkRow& link = LinkRowOf(c);
+        EXPECT_TRUE(link.types.has(c) || link.family == LinkFamily::Plain) << "type " << c;
+    }
+}
+
+TEST(FamilyTables, SetMembersAreCatalogueCodes) {
+    const auto codes = CatalogueCodes();
+    // Sets written as lists of codes; the type check's open range (every code from 134 on) is a
+    // rule over codes, not a list, and is checked only below 263.
+    const std::map<std::string, TypeSet> sets = {
+        {"expanders", kExpanderTypes},
+        {"hid", kHidLinkTypes},
+        {"hid framed", kHidFramedTypes},
+        {"slow mode", kSlowModeTypes},
+        {"no reset option", kNoResetOptionTypes},
+        {"type check", kTypeCheckTypes.without({{263, 511}})},  // checked against the catalogue below
+        {"compute verify", kComputeVerifyTypes},
+        {"after verify", kAfterVerifyTypes},
+        {"skip verify", kSkipVerifyTypes},
+        {"set members", kFirmwareSetMemberTypes},
+        {"no erase", kNoEraseTypes},
+        {"write erased blocks", kWriteErasedBlocksTypes},
+        {"sync pause", kSyncPauseTypes},
+        {"control command", kControlCommandTypes},
+        {"skip unlock", kSkipUnlockTypes},
+        {"unlock key A", kUnlockKeyATypes},
+        {"double budget", kDoubleBudgetDeviceTypes},
+        {"single budget", kSingleBudgetFileTypes},
+        {"no sync", kNoSyncTypes},
+        {"plain run", kPlainRunCommandTypes},
+        {"unsupported entry", kUnsupportedEntryTypes},
+        {"power-off prompt", kPowerOffPromptTypes},
+        {"no ready in power cycle", kNoReadyInPowerCycleTypes},
+        {"no start text", kNoStartTextTypes},
+        {"cards", kCardTypes},
+        {"no second speed change", kNoSecondSpeedChangeTypes},
+        {"network modules", kNetworkModuleTypes},
+        {"identity", kDeviceIdentityTypes},
+        {"hardware letter", kHardwareLetterTypes},
+        {"no two-part record", kNoTwoPartRecordTypes},
+        {"settings loss", kSettingsLossTypes},
+        {"slots", kSlotTypes},
+    };
+    for (const auto& [name, set] : sets) {
+        EXPECT_FALSE(set.empty()) << name;
+        if (name == "type check") {
+            // A rule over codes (every code from 134 on), not a list: the catalogue codes it holds.
+            for (uint16_t t : codes)
+                EXPECT_EQ(set.has(t), (t == 26 || t == 95 || t == 96 || t == 99 || t == 100 ||
+                                       t == 105 || t == 118 || (t >= 124 && t <= 132) ||
+                                       t >= 134) && t != 254 && t != 255) << t;
+            continue;
+        }
+        for (uint16_t t : Members(set)) EXPECT_TRUE(KnownCode(codes, t)) << name << ": " << t;
+    }
+    for (uint16_t t : kPanelSet) EXPECT_TRUE(codes.count(t)) << t;
+    for (uint16_t t : kSetPriority) EXPECT_TRUE(kFirmwareSetMemberTypes.has(t)) << t;
+    for (const TypePair& p : kTypePairs) {
+        EXPECT_TRUE(kFirmwareSetMemberTypes.has(p.a) && kFirmwareSetMemberTypes.has(p.b));
+    }
+}
+
+// Each table's rows hold disjoint sets of types, and their members are catalogue codes.
+template <class Rows, class TypesOf>
+void ExpectOneRowPerType(const std::string& table, const Rows& rows, TypesOf typesOf) {
+    const auto codes = CatalogueCodes();
+    std::map<uint16_t, int> seen;
+    int index = 0;
+    for (const auto& row : rows) {
+        for (uint16_t t : Members(typesOf(row))) {
+            EXPECT_TRUE(codes.count(t)) << table << " row " << index << ": " << t;
+            auto [it, fresh] = seen.emplace(t, index);
+            EXPECT_TRUE(fresh) << table << ": type " << t << " in rows " << it->second << " and "
+                               << index;
+        }
+        ++index;
+    }
+}
+
+TEST(FamilyTables, NoTypeInTwoRowsOfOneTable) {
+    ExpectOneRowPerType("entry", EntryRows(), [](const EntryRow& r) { return r.types; });
+    ExpectOneRowPerType("speed", SpeedRows(), [](const SpeedRow& r) { return r.types; });
+    ExpectOneRowPerType("speed word", SpeedWordRows(), [](const SpeedWordRow& r) { return r.types; });
+    ExpectOneRowPerType("floors", FloorRows(), [](const FloorRow& r) { return r.types; });
+    ExpectOneRowPerType("link", LinkRows(), [](const LinkRow& r) { return r.types; });
+    ExpectOneRowPerType("set captions", kSetCaptions, [](const SetCaptionRow& r) { return r.members; });
+    ExpectOneRowPerType("unlock", TypeUnlockRows(), [](const TypeUnlockRow& r) { return r.types; });
+    std::set<std::pair<uint16_t, uint16_t>> pairs;
+    for (const CrossGrade& c : CrossGrades()) {
+        EXPECT_NE(c.device, c.file);
+        EXPECT_TRUE(pairs.insert({c.device, c.file}).second) << c.device << "->" << c.file;
+    }
+}
+
+TEST(FamilyTables, ChipKindRowsAreCompleteAndConsistent) {
+    std::set<uint32_t> lengths;
+    for (const ChipRow& r : ChipRows()) {
+        SCOPED_TRACE(r.kind);
+        EXPECT_TRUE(lengths.insert(r.packageLength).second) << "two kinds share N";
+        EXPECT_EQ(ChipRowForLength(r.packageLength), &r);
+        EXPECT_EQ(ChipRowByNumber(r.kind), &r);
+        EXPECT_GT(r.blocks, r.firstBlock);
+        EXPECT_LE(r.compareEnd, r.blocks);
+        EXPECT_LE(r.verifyEnd, r.blocks);
+        EXPECT_GT(r.progressReplyMs, 0u);
+        EXPECT_GT(r.plainReplyMs, 0u);
+        EXPECT_GE(r.eraseCount, 1);
+        if (r.expected == Expected::Stored) {
+            EXPECT_LE(r.tableOffset + 4u * r.verifyEnd, r.packageLength - 4u);
+        }
+        if (r.expected == Expected::Split) {
+            EXPECT_GT(r.split.computedFrom, 0);
+        }
+    }
+    EXPECT_EQ(ChipRowOf(ChipKind::None), nullptr);
+    EXPECT_EQ(ChipRowOf(ChipKind::Classic)->packageLength, 32772u);
+}
+
+TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
+    Settings s;
+    AddAccessDefaults(s);
+    for (const EntryRow& row : EntryRows()) {
+        // Procedures that send nothing of their own in every mode need no entry string.
+        const bool sends = row.proc != EntryProc::Listen && row.proc != EntryProc::Challenge;
+        row.types.forEach([&](DeviceTypeCode t) {
+            if (sends) {
+                EXPECT_FALSE(AccessBytes(s, access::Entry(t)).empty()) << "type " << t;
+            }
+            for (std::string_view more : row.moreKeys) {
+                if (!more.empty()) {
+                    EXPECT_FALSE(AccessBytes(s, access::Entry(more)).empty()) << more;
+                }
+            }
+            if (row.proc == EntryProc::Challenge) {
+                EXPECT_FALSE(AccessBytes(s, access::ChallengeRequest(t)).empty()) << t;
+                EXPECT_FALSE(AccessBytes(s, access::ChallengeReply(t)).empty()) << t;
+                EXPECT_FALSE(AccessBytes(s, access::ChallengeFixed(t)).empty()) << t;
+            }
+        });
+    }
+    // Every access default belongs to a type that has an entry row.
+    for (const auto& [name, bytes] : s.access) {
+        const std::string code = name.substr(6, name.find('.', 6) - 6);
+        EXPECT_NE(EntryRowOf(static_cast<uint16_t>(std::stoi(code))), nullptr) << name;
+    }
+}
+
+TEST(FamilyTables, SessionTraitRowsNameCatalogueCodes) {
+    const auto codes = CatalogueCodes();
+    for (uint16_t c : codes) {
+        const SessionTraits& row = SessionTraitsOf(c);
+        for (uint16_t t : row.types) {
+            if (t == 0) break;
+            EXPECT_TRUE(KnownCode(codes, t)) << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace isp
