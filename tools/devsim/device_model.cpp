@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace isp::devsim {
 namespace {
@@ -39,7 +40,6 @@ const UnlockPair kKind4Pair{{0x28, 0xBF, 0xAE, 0x9D, 0x8C}, {0x54, 0x16, 0x15, 0
 const UnlockPair kCcPair{{0xCC, 0x23, 0x01, 0x67, 0x45}, {0xCC, 0xAB, 0x89, 0xEF, 0xCD}};
 const UnlockPair kKind26Pair{{0x28, 0x60}, {0x54, 0xD0}};
 const UnlockPair kType262Pair{{0x28, 0x8C, 0x9D, 0xAE, 0xBF}, {0x54, 0x13, 0x14, 0x15, 0x16}};
-const std::vector<uint8_t> kFinishKeys{0xCC, 0x23, 0x01, 0x67, 0x45, 0xAB, 0x89, 0xEF, 0xCD};
 
 const UnlockPair* unlockPairFor(uint16_t type, int kind) {
     if (type == 262) return &kType262Pair;
@@ -409,133 +409,138 @@ bool DeviceModel::keyLoadRequired() const {
     return p_.moduleForm != ModuleForm::Old && p_.versionDigits() >= "103";
 }
 
-void DeviceModel::command(const std::vector<uint8_t>& p) {
-    ++c_.commands[p[0]];
-    const size_t n = p.size();
-    switch (p[0]) {
-    case 0xC4:
-        if (n == 5) {
-            uint32_t sv = uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
-            cipher_ = LinkCipher(sv);
-            cipherOn_ = true;
-            ++c_.syncs;
-            note("SYNC sv=0x" + hexN(sv, 8));
-            reply({kAck}, replyTime());
-            return;
-        }
-        break;
-    case 'Y':
-        if (n == 1) return cmdIdentY();
-        break;
-    case 'W':
-        if (n == 1) return cmdIdentW();
-        break;
-    case 'L':
-        if (n == 3 && p[1] == 0x80 && p[2] == 0xFF && (p_.chipId || k_.addressBytes != 2)) {
-            uint16_t id = p_.chipId ? *p_.chipId
-                                    : identChecksum(mem_.data() + (k_.imageLength - 128), 128);
-            note("CHIPID 0x" + hexN(id, 4));
-            uint8_t h = static_cast<uint8_t>(id >> 8), l = static_cast<uint8_t>(id);
-            reply({h, l, static_cast<uint8_t>(~h), static_cast<uint8_t>(~l)}, replyTime());
-            return;
-        }
-        return cmdCheck(p);
-    case 'C':
-        return cmdCheck(p);
-    case 0xCC:
-        if (n == 5) return cmdUnlock(p);
-        if (n == 3 && p[1] == 0x56 && p[2] == 0xAE) {
-            note("FINISH CC56AE");
-            reply({kAck}, replyTime());
-            return;
-        }
-        if (p == kFinishKeys) {
-            note("FINISH CC-KEYS");
-            reply({kAck}, replyTime());
-            return;
-        }
-        break;
-    case 0x8A:
-        if (n == 3) {
-            budget_ = static_cast<uint16_t>(-(int(p[1]) | int(p[2]) << 8));
-            note("BUDGET n=" + std::to_string(budget_));
-            reply({kAck}, replyTime());
-            return;
-        }
-        break;
-    case 0x5A:
-        if (n == 2 && p[1] == 0x08) {
-            note("BUDGET 5A08");
-            reply({kAck}, replyTime());
-            return;
-        }
-        break;
-    case 0x28:
-    case 0x54:
-        if (n == 9) return cmdKeys(p);
-        return cmdUnlock(p);
-    case 0xDD:
-        if (n == 1) {
-            if (!p_.region) {
-                note("REGION none");
-                return;
-            }
-            note("REGION");
-            std::vector<uint8_t> r{'R', 'E', 'G'};
-            r.insert(r.end(), p_.region->begin(), p_.region->end());
-            r.push_back(0xAA);
-            reply(r, replyTime());
-            return;
-        }
-        break;
-    case 0x6B:
-    case 0x8B:
-        return cmdErase(p);
-    case 0x95:
-        if (n == 1) return cmdBlank();
-        break;
-    case 0x23:
-    case 0x83:
-        return cmdWrite(p);
-    case '2':
-        if (n == 1) {
-            note("FINISH 32");
-            reply({kAck}, replyTime());
-            return;
-        }
-        break;
-    case 0xF4:
-        note("RUN");
-        ++c_.runs;
-        reply({kAck}, replyTime());
-        leaveIsp();
-        return;
-    case ':':
-        if (n == 3) return cmdSpeed(p);
-        break;
-    case 0x1D:
-    case 0x38:
-    case 0x36:
-        if (n == 2) {
-            note("OPTION " + hexBytes(p));
-            reply({kAck}, replyTime());
-            return;
-        }
-        break;
-    case '5':
-        if (n == 1 && (k_.kind == 27 || k_.kind == 28)) {
-            note("OPTION 35");
-            reply({0x05, 0xAE, 0x82}, replyTime());
-            return;
-        }
-        break;
-    default:
-        break;
+constexpr int kAny = 0;  // CommandRow::length: any payload length
+
+// One row per command form of the ISP module. A payload takes the first row whose opcode, length,
+// operands and condition it meets; a payload that meets none is logged as unknown and not answered.
+struct DeviceModel::CommandRow {
+    using Handler = void (DeviceModel::*)(const CommandRow&, const Bytes&);
+    using Condition = bool (DeviceModel::*)() const;
+
+    uint8_t opcode;
+    int length;                  // payload length with the opcode; kAny: any
+    std::string_view operands;   // bytes that must follow the opcode; empty: not checked
+    Condition when;              // device-side condition; nullptr: always
+    Handler handler;
+    std::string_view logLine;    // fixed answers: the log line
+    std::string_view answer;     // fixed answers: the reply bytes
+
+    bool matches(const DeviceModel& m, const Bytes& p) const {
+        if (p[0] != opcode) return false;
+        if (length != kAny && p.size() != size_t(length)) return false;
+        if (p.size() < 1 + operands.size()) return false;
+        if (!operands.empty() && !std::equal(operands.begin(), operands.end(), p.begin() + 1,
+                                             [](char o, uint8_t b) { return static_cast<uint8_t>(o) == b; }))
+            return false;
+        return !when || (m.*when)();
     }
-    note("UNKNOWN 0x" + hex2(p[0]) + " len=" + std::to_string(n));
+};
+
+const DeviceModel::CommandRow DeviceModel::kCommandTable[] = {
+    // opcode length operands condition handler log line answer
+    // Link: cipher sync, time budget, speed change, run.
+    {0xC4, 5, {}, nullptr, &DeviceModel::cmdSync, {}, {}},
+    {0x8A, 3, {}, nullptr, &DeviceModel::cmdTimeBudget, {}, {}},
+    {0x5A, 2, "\x08", nullptr, &DeviceModel::cmdFixedAnswer, "BUDGET 5A08", "+"},
+    {':', 3, {}, nullptr, &DeviceModel::cmdSpeed, {}, {}},
+    {0xF4, kAny, {}, nullptr, &DeviceModel::cmdRun, {}, {}},
+    // Identification.
+    {'Y', 1, {}, nullptr, &DeviceModel::cmdIdentY, {}, {}},
+    {'W', 1, {}, nullptr, &DeviceModel::cmdIdentW, {}, {}},
+    {'L', 3, "\x80\xFF", &DeviceModel::answersChipId, &DeviceModel::cmdChipId, {}, {}},
+    {0xDD, 1, {}, nullptr, &DeviceModel::cmdRegion, {}, {}},
+    // Keys and unlock pairs.
+    {0x28, 9, {}, nullptr, &DeviceModel::cmdKeys, {}, {}},
+    {0x54, 9, {}, nullptr, &DeviceModel::cmdKeys, {}, {}},
+    {0x28, kAny, {}, nullptr, &DeviceModel::cmdUnlock, {}, {}},
+    {0x54, kAny, {}, nullptr, &DeviceModel::cmdUnlock, {}, {}},
+    {0xCC, 5, {}, nullptr, &DeviceModel::cmdUnlock, {}, {}},
+    // Memory: erase, blank check, write, block checks.
+    {0x6B, kAny, {}, nullptr, &DeviceModel::cmdErase, {}, {}},
+    {0x8B, kAny, {}, nullptr, &DeviceModel::cmdErase, {}, {}},
+    {0x95, 1, {}, nullptr, &DeviceModel::cmdBlank, {}, {}},
+    {0x23, kAny, {}, nullptr, &DeviceModel::cmdWrite, {}, {}},
+    {0x83, kAny, {}, nullptr, &DeviceModel::cmdWrite, {}, {}},
+    {'L', kAny, {}, nullptr, &DeviceModel::cmdCheck, {}, {}},
+    {'C', kAny, {}, nullptr, &DeviceModel::cmdCheck, {}, {}},
+    // Finishing and option bytes.
+    {'2', 1, {}, nullptr, &DeviceModel::cmdFixedAnswer, "FINISH 32", "+"},
+    {0xCC, 3, "\x56\xAE", nullptr, &DeviceModel::cmdFixedAnswer, "FINISH CC56AE", "+"},
+    {0xCC, 9, "\x23\x01\x67\x45\xAB\x89\xEF\xCD", nullptr, &DeviceModel::cmdFixedAnswer, "FINISH CC-KEYS", "+"},
+    {0x1D, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
+    {0x38, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
+    {0x36, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
+    {'5', 1, {}, &DeviceModel::answersOptionRead, &DeviceModel::cmdFixedAnswer, "OPTION 35", "\x05\xAE\x82"},
+};
+
+const DeviceModel::CommandRow* DeviceModel::findCommand(const Bytes& p) const {
+    for (const CommandRow& row : kCommandTable)
+        if (row.matches(*this, p)) return &row;
+    return nullptr;
 }
 
-void DeviceModel::cmdIdentY() {
+void DeviceModel::command(const Bytes& p) {
+    ++c_.commands[p[0]];
+    if (const CommandRow* row = findCommand(p)) return (this->*row->handler)(*row, p);
+    note("UNKNOWN 0x" + hex2(p[0]) + " len=" + std::to_string(p.size()));
+}
+
+bool DeviceModel::answersChipId() const { return p_.chipId || k_.addressBytes != 2; }
+
+bool DeviceModel::answersOptionRead() const { return k_.kind == 27 || k_.kind == 28; }
+
+void DeviceModel::cmdSync(const CommandRow&, const Bytes& p) {
+    uint32_t sv = uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
+    cipher_ = LinkCipher(sv);
+    cipherOn_ = true;
+    ++c_.syncs;
+    note("SYNC sv=0x" + hexN(sv, 8));
+    reply({kAck}, replyTime());
+}
+
+void DeviceModel::cmdTimeBudget(const CommandRow&, const Bytes& p) {
+    budget_ = static_cast<uint16_t>(-(int(p[1]) | int(p[2]) << 8));
+    note("BUDGET n=" + std::to_string(budget_));
+    reply({kAck}, replyTime());
+}
+
+void DeviceModel::cmdRun(const CommandRow&, const Bytes&) {
+    note("RUN");
+    ++c_.runs;
+    reply({kAck}, replyTime());
+    leaveIsp();
+}
+
+void DeviceModel::cmdChipId(const CommandRow&, const Bytes&) {
+    uint16_t id = p_.chipId ? *p_.chipId : identChecksum(mem_.data() + (k_.imageLength - 128), 128);
+    note("CHIPID 0x" + hexN(id, 4));
+    uint8_t h = static_cast<uint8_t>(id >> 8), l = static_cast<uint8_t>(id);
+    reply({h, l, static_cast<uint8_t>(~h), static_cast<uint8_t>(~l)}, replyTime());
+}
+
+void DeviceModel::cmdRegion(const CommandRow&, const Bytes&) {
+    if (!p_.region) {
+        note("REGION none");
+        return;
+    }
+    note("REGION");
+    std::vector<uint8_t> r{'R', 'E', 'G'};
+    r.insert(r.end(), p_.region->begin(), p_.region->end());
+    r.push_back(0xAA);
+    reply(r, replyTime());
+}
+
+void DeviceModel::cmdFixedAnswer(const CommandRow& row, const Bytes&) {
+    note(std::string(row.logLine));
+    reply(Bytes(row.answer.begin(), row.answer.end()), replyTime());
+}
+
+void DeviceModel::cmdOption(const CommandRow&, const Bytes& p) {
+    note("OPTION " + hexBytes(p));
+    reply({kAck}, replyTime());
+}
+
+void DeviceModel::cmdIdentY(const CommandRow&, const Bytes&) {
     note("IDENT Y");
     std::string v = p_.moduleVersion;
     v.resize(4, '0');
@@ -563,7 +568,7 @@ void DeviceModel::cmdIdentY() {
     reply(r, replyTime());
 }
 
-void DeviceModel::cmdIdentW() {
+void DeviceModel::cmdIdentW(const CommandRow&, const Bytes&) {
     note("IDENT W");
     std::vector<uint8_t> r(64, 0xFF);
     if (p_.identBlock) {
@@ -577,7 +582,7 @@ void DeviceModel::cmdIdentW() {
     reply(r, replyTime());
 }
 
-void DeviceModel::cmdKeys(const std::vector<uint8_t>& p) {
+void DeviceModel::cmdKeys(const CommandRow&, const Bytes& p) {
     std::vector<uint8_t> bytes(p.begin() + 1, p.end());
     bool ok;
     if (p[0] == 0x28) {
@@ -598,7 +603,7 @@ void DeviceModel::cmdKeys(const std::vector<uint8_t>& p) {
     reply({ok ? kAck : kNak}, replyTime());
 }
 
-void DeviceModel::cmdUnlock(const std::vector<uint8_t>& p) {
+void DeviceModel::cmdUnlock(const CommandRow&, const Bytes& p) {
     const UnlockPair* pair = unlockPairFor(p_.typeCode, k_.kind);
     bool ok = true;
     if (pair) {
@@ -611,7 +616,7 @@ void DeviceModel::cmdUnlock(const std::vector<uint8_t>& p) {
     reply({ok ? kAck : kNak}, replyTime());
 }
 
-void DeviceModel::cmdErase(const std::vector<uint8_t>& p) {
+void DeviceModel::cmdErase(const CommandRow&, const Bytes& p) {
     std::string op = "(0x" + hex2(p[0]) + ")";
     bool shape = k_.kind == 9 ? (p.size() == 2 && p[1] == 0x0B) : p.size() == 1;
     bool opcode = p[0] == (p_.newOpcodes() ? 0x8B : 0x6B);
@@ -635,7 +640,7 @@ void DeviceModel::cmdErase(const std::vector<uint8_t>& p) {
     reply({kAck}, replyTime(span));
 }
 
-void DeviceModel::cmdBlank() {
+void DeviceModel::cmdBlank(const CommandRow&, const Bytes&) {
     ++c_.blankChecks;
     uint32_t bad = k_.blocks;
     for (uint32_t b = k_.firstBlock; b < k_.blocks && bad == k_.blocks; ++b) {
@@ -654,7 +659,7 @@ void DeviceModel::cmdBlank() {
     reply({blank ? kAck : kNak}, replyTime(span));
 }
 
-void DeviceModel::cmdCheck(const std::vector<uint8_t>& p) {
+void DeviceModel::cmdCheck(const CommandRow&, const Bytes& p) {
     char letter = static_cast<char>(p[0]);
     if (p.size() != 1 + size_t(k_.addressBytes)) {
         note(std::string("CHECK ") + letter + " bad-length");
@@ -673,7 +678,7 @@ void DeviceModel::cmdCheck(const std::vector<uint8_t>& p) {
     reply(r, replyTime());
 }
 
-void DeviceModel::cmdWrite(const std::vector<uint8_t>& p) {
+void DeviceModel::cmdWrite(const CommandRow&, const Bytes& p) {
     if (p.size() != 1 + size_t(k_.addressBytes) + 128) {
         ++c_.refused;
         note("WRITE bad-length " + std::to_string(p.size()));
@@ -711,7 +716,7 @@ void DeviceModel::cmdWrite(const std::vector<uint8_t>& p) {
     reply({kAck}, replyTime(p_.writeBlockUs));
 }
 
-void DeviceModel::cmdSpeed(const std::vector<uint8_t>& p) {
+void DeviceModel::cmdSpeed(const CommandRow&, const Bytes& p) {
     uint16_t word = static_cast<uint16_t>(p[1] | p[2] << 8);
     uint32_t rate = 0;
     for (auto& w : p_.speedWords)

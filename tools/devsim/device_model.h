@@ -78,16 +78,33 @@ private:
     void startPrompt(uint64_t delayUs);
     void promptTick(uint64_t epoch, uint32_t left);
 
-    void command(const std::vector<uint8_t>& p);
-    void cmdWrite(const std::vector<uint8_t>& p);
-    void cmdErase(const std::vector<uint8_t>& p);
-    void cmdBlank();
-    void cmdCheck(const std::vector<uint8_t>& p);
-    void cmdIdentY();
-    void cmdIdentW();
-    void cmdUnlock(const std::vector<uint8_t>& p);
-    void cmdKeys(const std::vector<uint8_t>& p);
-    void cmdSpeed(const std::vector<uint8_t>& p);
+    // The ISP module's command set: a table with one row per command form; command() finds the
+    // row of a checked frame's payload and calls its handler.
+    using Bytes = std::vector<uint8_t>;
+    struct CommandRow;
+    static const CommandRow kCommandTable[];
+    void command(const Bytes& p);
+    const CommandRow* findCommand(const Bytes& p) const;
+
+    void cmdSync(const CommandRow& row, const Bytes& p);
+    void cmdTimeBudget(const CommandRow& row, const Bytes& p);
+    void cmdSpeed(const CommandRow& row, const Bytes& p);
+    void cmdRun(const CommandRow& row, const Bytes& p);
+    void cmdIdentY(const CommandRow& row, const Bytes& p);
+    void cmdIdentW(const CommandRow& row, const Bytes& p);
+    void cmdChipId(const CommandRow& row, const Bytes& p);
+    void cmdRegion(const CommandRow& row, const Bytes& p);
+    void cmdKeys(const CommandRow& row, const Bytes& p);
+    void cmdUnlock(const CommandRow& row, const Bytes& p);
+    void cmdErase(const CommandRow& row, const Bytes& p);
+    void cmdBlank(const CommandRow& row, const Bytes& p);
+    void cmdWrite(const CommandRow& row, const Bytes& p);
+    void cmdCheck(const CommandRow& row, const Bytes& p);
+    void cmdFixedAnswer(const CommandRow& row, const Bytes& p);
+    void cmdOption(const CommandRow& row, const Bytes& p);
+    // Conditions of rows that only some devices answer.
+    bool answersChipId() const;
+    bool answersOptionRead() const;
 
     // Output. A reply counts for the drop/garbage faults; ticks do not.
     uint64_t replyTime(uint64_t extraUs = 0);
