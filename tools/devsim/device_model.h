@@ -5,6 +5,10 @@
 //
 // The model knows no transport. A DeviceTransport gives it a clock, delayed calls and a way to
 // put bytes on the line; SimDevice (virtual loop) and isp-devsim (pseudo-terminal) provide one.
+//
+// The member functions live with their group: model/ (line events, command frames, replies),
+// entry/ (entry string, service lines, prompt and ready text), isp_module/ (the command table and
+// its handlers). The private section below names the file of each.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "tools/devsim/checks.h"
+#include "tools/devsim/model/frame_parser.h"
 #include "tools/devsim/profile.h"
 
 namespace isp::devsim {
@@ -64,45 +69,74 @@ public:
     uint32_t timeBudget() const { return budget_; }
 
 private:
+    using Bytes = std::vector<uint8_t>;
+
+    // model/device_model.cpp: the log, line events and where each byte goes.
     void note(const std::string& line);
     bool rateMatches(uint32_t hostBaud, char hostParity) const;
     void lineError();
     void applicationByte(uint8_t b, uint32_t hostBaud);
-    void serviceLine(const std::string& line, uint32_t hostBaud);
+
+    // model/command_frames.cpp: bytes in ISP mode, checked command frames and the link cipher.
     void ispByte(uint8_t b);
     void frameByte(uint8_t b);
-    void frameEnd();
-    void resetParser();
+    void frameEnd(Bytes body);
+
+    // model/replies.cpp: output. A reply counts for the drop/garbage faults; ticks do not.
+    uint64_t replyTime(uint64_t extraUs = 0);
+    void reply(Bytes bytes, uint64_t atUs);
+    void ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs);
+    void emitAt(Bytes bytes, uint64_t atUs);
+
+    // entry/application_entry.cpp: the entry string and the power-on entry.
+    void entryStringByte(uint8_t b);
+    void schedulePowerOnEntry();
+    // entry/service_lines.cpp: the running application's service lines.
+    void serviceLineByte(uint8_t b, uint32_t hostBaud);
+    void serviceLine(const std::string& line, uint32_t hostBaud);
+    // entry/prompt_and_ready.cpp: entering and leaving the ISP mode, the prompt, the ready text.
     void enterIsp(uint64_t promptDelayUs);
     void leaveIsp();
     void startPrompt(uint64_t delayUs);
     void promptTick(uint64_t epoch, uint32_t left);
+    void watchReadyRequest();
 
-    void command(const std::vector<uint8_t>& p);
-    void cmdWrite(const std::vector<uint8_t>& p);
-    void cmdErase(const std::vector<uint8_t>& p);
-    void cmdBlank();
-    void cmdCheck(const std::vector<uint8_t>& p);
-    void cmdIdentY();
-    void cmdIdentW();
-    void cmdUnlock(const std::vector<uint8_t>& p);
-    void cmdKeys(const std::vector<uint8_t>& p);
-    void cmdSpeed(const std::vector<uint8_t>& p);
-
-    // Output. A reply counts for the drop/garbage faults; ticks do not.
-    uint64_t replyTime(uint64_t extraUs = 0);
-    void reply(std::vector<uint8_t> bytes, uint64_t atUs);
-    void ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs);
-    void emitAt(std::vector<uint8_t> bytes, uint64_t atUs);
-
+    // isp_module/: the ISP module's command set. command_table.cpp holds one row per command form;
+    // command() finds the row of a checked frame's payload and calls its handler.
+    struct CommandRow;
+    static const CommandRow kCommandTable[];
+    void command(const Bytes& p);
+    const CommandRow* findCommand(const Bytes& p) const;
+    // isp_module/link_control.cpp
+    void cmdSync(const CommandRow& row, const Bytes& p);
+    void cmdTimeBudget(const CommandRow& row, const Bytes& p);
+    void cmdSpeed(const CommandRow& row, const Bytes& p);
+    void cmdRun(const CommandRow& row, const Bytes& p);
+    // isp_module/identification.cpp
+    void cmdIdentY(const CommandRow& row, const Bytes& p);
+    void cmdIdentW(const CommandRow& row, const Bytes& p);
+    void cmdChipId(const CommandRow& row, const Bytes& p);
+    void cmdRegion(const CommandRow& row, const Bytes& p);
+    bool answersChipId() const;
+    // isp_module/keys_and_unlock.cpp
+    void cmdKeys(const CommandRow& row, const Bytes& p);
+    void cmdUnlock(const CommandRow& row, const Bytes& p);
     bool unlockRequired() const;
     bool keyLoadRequired() const;
-    const std::vector<uint8_t>* unlockKey(int step) const;
+    // isp_module/memory_commands.cpp
+    void cmdErase(const CommandRow& row, const Bytes& p);
+    void cmdBlank(const CommandRow& row, const Bytes& p);
+    void cmdWrite(const CommandRow& row, const Bytes& p);
+    void cmdCheck(const CommandRow& row, const Bytes& p);
+    // isp_module/finishing.cpp
+    void cmdFixedAnswer(const CommandRow& row, const Bytes& p);
+    void cmdOption(const CommandRow& row, const Bytes& p);
+    bool answersOptionRead() const;
 
     DeviceProfile p_;
     DeviceTransport& t_;
     const ChipKindInfo& k_;
-    std::vector<uint8_t> mem_;
+    Bytes mem_;
     Counters c_;
     std::vector<std::string> log_;
     std::function<void(const std::string&)> sink_;
@@ -112,23 +146,22 @@ private:
     uint64_t epoch_ = 0;  // bumps on every reset; stale delayed calls check it
     uint64_t busyUntilUs_ = 0;
     bool lastWasError_ = false;
+
+    // Entry: the window over the raw bytes for the entry-string, ready-request and sync-request
+    // matchers, the service line being received, and the prompt.
+    Bytes window_;
+    std::string textLine_;
     bool promptActive_ = false;
 
-    // Windows over the raw bytes for the text and request-frame matchers.
-    std::vector<uint8_t> window_;
-    std::string textLine_;  // application-mode service line being received
-
-    // Frame parser.
-    int zeros_ = 0;
-    bool inFrame_ = false;
-    bool pendingZero_ = false;
-    std::vector<uint8_t> body_;
-
+    // Command frames and the link cipher.
+    FrameParser parser_;
     bool cipherOn_ = false;
     LinkCipher cipher_;
+
+    // ISP-module state.
     uint32_t budget_ = 0;
     int unlockStage_ = 0;
-    std::vector<uint8_t> keyBytes_;
+    Bytes keyBytes_;
     bool keysOk_ = false;
 };
 

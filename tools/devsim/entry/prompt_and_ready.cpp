@@ -1,0 +1,60 @@
+// Entering and leaving the ISP mode: the "?" prompt at the wait rate, repeated until the host
+// sends a byte, and the ready text answered to the start request.
+#include <string>
+
+#include "tools/devsim/device_model.h"
+#include "tools/devsim/model/byte_text.h"
+
+namespace isp::devsim {
+namespace {
+const std::string kStartText = "Start ISP mode\r\n";
+}  // namespace
+
+void DeviceModel::enterIsp(uint64_t promptDelayUs) {
+    state_ = DeviceState::Isp;
+    baud_ = p_.waitBaud;
+    cipherOn_ = false;
+    unlockStage_ = 0;
+    keysOk_ = false;
+    keyBytes_.clear();
+    window_.clear();
+    parser_.reset();
+    startPrompt(promptDelayUs);
+}
+
+void DeviceModel::leaveIsp() {
+    ++epoch_;
+    state_ = DeviceState::Application;
+    baud_ = p_.entryBauds.front();
+    cipherOn_ = false;
+    unlockStage_ = 0;
+    keysOk_ = false;
+    promptActive_ = false;
+    window_.clear();
+    parser_.reset();
+}
+
+void DeviceModel::startPrompt(uint64_t delayUs) {
+    promptActive_ = true;
+    uint64_t e = ++epoch_;
+    uint32_t left = p_.promptRepeatMs ? p_.promptRepeats : 1;
+    t_.schedule(delayUs, [this, e, left] { promptTick(e, left); });
+}
+
+void DeviceModel::promptTick(uint64_t e, uint32_t left) {
+    if (e != epoch_ || !promptActive_ || state_ != DeviceState::Isp || left == 0) return;
+    note("PROMPT ?");
+    reply({'?'}, t_.nowUs());
+    if (left > 1 && p_.promptRepeatMs)
+        t_.schedule(uint64_t(p_.promptRepeatMs) * 1000, [this, e, left] { promptTick(e, left - 1); });
+}
+
+void DeviceModel::watchReadyRequest() {
+    if (!endsWith(window_, reinterpret_cast<const uint8_t*>(kStartText.data()), kStartText.size())) return;
+    std::string text = p_.effectiveReadyText();
+    note("READY " + text);
+    std::string out = text + p_.readySuffix;
+    reply(Bytes(out.begin(), out.end()), replyTime());
+}
+
+}  // namespace isp::devsim

@@ -1,0 +1,61 @@
+// The ISP module's command table: one row per command form, from the opcode byte (and where it
+// matters the payload length, fixed operands or a device-side condition) to the handler and its
+// row data. command() only looks a checked frame's payload up here.
+#include <string>
+
+#include "tools/devsim/device_model.h"
+#include "tools/devsim/isp_module/command_table.h"
+#include "tools/devsim/model/byte_text.h"
+
+namespace isp::devsim {
+
+const DeviceModel::CommandRow DeviceModel::kCommandTable[] = {
+    // opcode length operands condition handler log line answer
+    // Link: cipher sync, time budget, speed change, run.
+    {0xC4, 5, {}, nullptr, &DeviceModel::cmdSync, {}, {}},
+    {0x8A, 3, {}, nullptr, &DeviceModel::cmdTimeBudget, {}, {}},
+    {0x5A, 2, "\x08", nullptr, &DeviceModel::cmdFixedAnswer, "BUDGET 5A08", "+"},
+    {':', 3, {}, nullptr, &DeviceModel::cmdSpeed, {}, {}},
+    {0xF4, kAnyLength, {}, nullptr, &DeviceModel::cmdRun, {}, {}},
+    // Identification.
+    {'Y', 1, {}, nullptr, &DeviceModel::cmdIdentY, {}, {}},
+    {'W', 1, {}, nullptr, &DeviceModel::cmdIdentW, {}, {}},
+    {'L', 3, "\x80\xFF", &DeviceModel::answersChipId, &DeviceModel::cmdChipId, {}, {}},
+    {0xDD, 1, {}, nullptr, &DeviceModel::cmdRegion, {}, {}},
+    // Keys and unlock pairs.
+    {0x28, 9, {}, nullptr, &DeviceModel::cmdKeys, {}, {}},
+    {0x54, 9, {}, nullptr, &DeviceModel::cmdKeys, {}, {}},
+    {0x28, kAnyLength, {}, nullptr, &DeviceModel::cmdUnlock, {}, {}},
+    {0x54, kAnyLength, {}, nullptr, &DeviceModel::cmdUnlock, {}, {}},
+    {0xCC, 5, {}, nullptr, &DeviceModel::cmdUnlock, {}, {}},
+    // Memory: erase, blank check, write, block checks.
+    {0x6B, kAnyLength, {}, nullptr, &DeviceModel::cmdErase, {}, {}},
+    {0x8B, kAnyLength, {}, nullptr, &DeviceModel::cmdErase, {}, {}},
+    {0x95, 1, {}, nullptr, &DeviceModel::cmdBlank, {}, {}},
+    {0x23, kAnyLength, {}, nullptr, &DeviceModel::cmdWrite, {}, {}},
+    {0x83, kAnyLength, {}, nullptr, &DeviceModel::cmdWrite, {}, {}},
+    {'L', kAnyLength, {}, nullptr, &DeviceModel::cmdCheck, {}, {}},
+    {'C', kAnyLength, {}, nullptr, &DeviceModel::cmdCheck, {}, {}},
+    // Finishing and option bytes.
+    {'2', 1, {}, nullptr, &DeviceModel::cmdFixedAnswer, "FINISH 32", "+"},
+    {0xCC, 3, "\x56\xAE", nullptr, &DeviceModel::cmdFixedAnswer, "FINISH CC56AE", "+"},
+    {0xCC, 9, "\x23\x01\x67\x45\xAB\x89\xEF\xCD", nullptr, &DeviceModel::cmdFixedAnswer, "FINISH CC-KEYS", "+"},
+    {0x1D, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
+    {0x38, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
+    {0x36, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
+    {'5', 1, {}, &DeviceModel::answersOptionRead, &DeviceModel::cmdFixedAnswer, "OPTION 35", "\x05\xAE\x82"},
+};
+
+const DeviceModel::CommandRow* DeviceModel::findCommand(const Bytes& p) const {
+    for (const CommandRow& row : kCommandTable)
+        if (row.matches(*this, p)) return &row;
+    return nullptr;
+}
+
+void DeviceModel::command(const Bytes& p) {
+    ++c_.commands[p[0]];
+    if (const CommandRow* row = findCommand(p)) return (this->*row->handler)(*row, p);
+    note("UNKNOWN 0x" + hex2(p[0]) + " len=" + std::to_string(p.size()));
+}
+
+}  // namespace isp::devsim

@@ -1,0 +1,55 @@
+// Reply scheduling: every answer waits for the turnaround after the device is free, counts as a
+// reply for the drop and garbage faults, and goes out at the device's rate (or the fault rate).
+#include <algorithm>
+
+#include "tools/devsim/device_model.h"
+
+namespace isp::devsim {
+namespace {
+constexpr uint8_t kTick = '.';
+}  // namespace
+
+uint64_t DeviceModel::replyTime(uint64_t extraUs) {
+    uint64_t t = std::max(t_.nowUs(), busyUntilUs_) + p_.turnaroundUs + extraUs;
+    busyUntilUs_ = t;
+    return t;
+}
+
+void DeviceModel::emitAt(Bytes bytes, uint64_t atUs) {
+    if (p_.faults.silent || bytes.empty()) return;
+    uint32_t baud = p_.faults.replyBaud ? p_.faults.replyBaud : baud_;
+    uint64_t now = t_.nowUs();
+    t_.schedule(atUs > now ? atUs - now : 0, [this, bytes = std::move(bytes), baud] {
+        if (state_ == DeviceState::Gone) return;
+        t_.send(bytes.data(), bytes.size(), baud, 'N');
+    });
+}
+
+void DeviceModel::reply(Bytes bytes, uint64_t atUs) {
+    uint64_t ordinal = ++c_.replies;
+    if (p_.faults.dropReplies.count(ordinal)) {
+        ++c_.repliesDropped;
+        note("DROPPED reply " + std::to_string(ordinal));
+        return;
+    }
+    if (!p_.faults.garbage.empty() && p_.faults.garbageEvery && ordinal % p_.faults.garbageEvery == 0) {
+        std::vector<uint8_t> g = p_.faults.garbage;
+        g.insert(g.end(), bytes.begin(), bytes.end());
+        bytes.swap(g);
+    }
+    emitAt(std::move(bytes), atUs);
+}
+
+void DeviceModel::ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs) {
+    if (count == 0) return;
+    // At most 64 bursts, evenly spread; each burst carries its share of the dots.
+    uint32_t bursts = std::min<uint32_t>(count, 64);
+    uint32_t sent = 0;
+    for (uint32_t i = 1; i <= bursts; ++i) {
+        uint32_t upto = static_cast<uint32_t>(uint64_t(count) * i / bursts);
+        emitAt(std::vector<uint8_t>(upto - sent, kTick), fromUs + spanUs * i / (bursts + 1));
+        sent = upto;
+    }
+}
+
+}  // namespace isp::devsim

@@ -1,0 +1,285 @@
+#include "tools/devsim/pty/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace isp::devsim {
+namespace {
+
+[[noreturn]] void usage(const std::string& msg) {
+    std::cerr << "isp-devsim: " << msg << "\n(see tools/devsim/README.md for the options)\n";
+    std::exit(2);
+}
+
+uint32_t num(const std::string& s, const char* what) {
+    try {
+        size_t used = 0;
+        unsigned long v = std::stoul(s, &used, 0);
+        if (used != s.size() || v > 0xFFFFFFFFul) throw std::invalid_argument(s);
+        return static_cast<uint32_t>(v);
+    } catch (const std::exception&) {
+        usage(std::string("bad number for ") + what + ": " + s);
+    }
+}
+
+bool yesNo(const std::string& s, const char* what) {
+    if (s == "yes") return true;
+    if (s == "no") return false;
+    usage(std::string(what) + " wants yes or no");
+}
+
+std::vector<uint8_t> hexBytes(const std::string& s, const char* what) {
+    std::string h;
+    for (char c : s)
+        if (!std::isspace(static_cast<unsigned char>(c))) h += c;
+    if (h.size() % 2) usage(std::string("odd hex length for ") + what);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < h.size(); i += 2) {
+        auto d = [&](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            usage(std::string("bad hex digit for ") + what);
+        };
+        out.push_back(static_cast<uint8_t>(d(h[i]) << 4 | d(h[i + 1])));
+    }
+    return out;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) usage("cannot read " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The arguments, read one option at a time.
+class Args {
+public:
+    Args(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+    bool next() {
+        if (++at_ >= args_.size()) return false;
+        option_ = args_[at_];
+        return true;
+    }
+    const std::string& option() const { return option_; }
+    bool is(const char* name) const { return option_ == name; }
+    std::string value() {
+        if (at_ + 1 >= args_.size()) usage("missing value after " + option_);
+        return args_[++at_];
+    }
+    uint32_t number() { return num(value(), option_.c_str()); }
+
+private:
+    std::vector<std::string> args_;
+    size_t at_ = size_t(-1);
+    std::string option_;
+};
+
+// What the options leave to be resolved once all are read.
+struct Deferred {
+    int kind = -1;
+    std::string imageFile, version, identHex;
+};
+
+bool takeLineOption(Args& a, Options& o) {
+    if (a.is("--ports-dir")) o.portsDir = a.value();
+    else if (a.is("--port")) o.port = static_cast<int>(a.number());
+    else if (a.is("--ready-file")) o.readyFile = a.value();
+    else if (a.is("--log")) o.logFile = a.value();
+    else if (a.is("--dump")) o.dumpFile = a.value();
+    else if (a.is("--pace")) o.pace = true;
+    else if (a.is("--no-pace")) o.pace = false;
+    else return false;
+    return true;
+}
+
+bool takeChipOption(Args& a, DeviceProfile& p, Deferred& d) {
+    if (a.is("--type")) {
+        p.typeCode = static_cast<uint16_t>(a.number());
+    } else if (a.is("--kind")) {
+        std::string v = a.value();
+        d.kind = v == "classic" ? kClassicKind : static_cast<int>(num(v, "--kind"));
+        if (!chipKind(d.kind)) usage("unknown chip kind " + v);
+    } else if (a.is("--n")) {
+        std::string v = a.value();
+        const ChipKindInfo* k = chipKindForPackageLength(num(v, "--n"));
+        if (!k) usage("no chip kind has package length " + v);
+        d.kind = k->kind;
+    } else if (a.is("--image")) {
+        d.imageFile = a.value();
+    } else if (a.is("--ident-hex")) {
+        d.identHex = a.value();
+    } else if (a.is("--version")) {
+        d.version = a.value();
+    } else if (a.is("--chip-id")) {
+        p.chipId = static_cast<uint16_t>(a.number());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::array<uint8_t, 8> regionBytes(const std::string& v) {
+    static const std::map<std::string, std::string> letters{{"W", "0100000000000000"},
+                                                            {"B", "FEFF030000000000"},
+                                                            {"G", "0000FCFF07000000"},
+                                                            {"Y", "00000000F8FF7F00"}};
+    auto it = letters.find(v);
+    auto b = hexBytes(it != letters.end() ? it->second : v, "--region");
+    if (b.size() != 8) usage("--region wants 8 bytes");
+    std::array<uint8_t, 8> r{};
+    std::copy(b.begin(), b.end(), r.begin());
+    return r;
+}
+
+bool takeModuleOption(Args& a, DeviceProfile& p) {
+    if (a.is("--module-form")) {
+        static const std::map<std::string, ModuleForm> forms{{"Y", ModuleForm::Y},     {"W", ModuleForm::W},
+                                                             {"V", ModuleForm::V},     {"v", ModuleForm::v},
+                                                             {"old", ModuleForm::Old}, {"none", ModuleForm::None}};
+        std::string v = a.value();
+        auto it = forms.find(v);
+        if (it == forms.end()) usage("bad --module-form " + v);
+        p.moduleForm = it->second;
+    } else if (a.is("--module-version")) {
+        p.moduleVersion = a.value();
+        if (p.moduleVersion.size() != 4 || p.moduleVersion[1] != '.') usage("--module-version wants d.dd");
+    } else if (a.is("--module-type")) {
+        p.moduleType = static_cast<uint16_t>(a.number());
+    } else if (a.is("--region")) {
+        p.region = regionBytes(a.value());
+    } else if (a.is("--key-load")) {
+        p.requireKeyLoad = yesNo(a.value(), "--key-load");
+    } else if (a.is("--unlock")) {
+        p.requireUnlock = yesNo(a.value(), "--unlock");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool takeEntryOption(Args& a, DeviceProfile& p) {
+    if (a.is("--entry-baud")) {
+        p.entryBauds.clear();
+        std::stringstream ss(a.value());
+        for (std::string item; std::getline(ss, item, ',');) p.entryBauds.push_back(num(item, "--entry-baud"));
+    } else if (a.is("--wait-baud")) {
+        p.waitBaud = a.number();
+    } else if (a.is("--entry-hex")) {
+        p.entryString = hexBytes(a.value(), "--entry-hex");
+    } else if (a.is("--entry-word")) {
+        p.entryWord = static_cast<int32_t>(a.number() & 0xFFFF);
+    } else if (a.is("--entry-mode-byte")) {
+        p.entryModeByte = static_cast<int32_t>(a.number() & 0xFF);
+    } else if (a.is("--require-wakeup")) {
+        p.requireWakeup = true;
+    } else if (a.is("--power-cycle")) {
+        p.powerCycle = true;
+    } else if (a.is("--power-cycle-delay")) {
+        p.powerCycleDelayMs = a.number();
+    } else if (a.is("--start")) {
+        static const std::map<std::string, StartMode> modes{
+            {"app", StartMode::Application}, {"prompt", StartMode::Prompt}, {"isp", StartMode::Isp}};
+        std::string v = a.value();
+        auto it = modes.find(v);
+        if (it == modes.end()) usage("bad --start " + v);
+        p.start = it->second;
+    } else if (a.is("--ready-text")) {
+        p.readyText = a.value();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool takeTimingOption(Args& a, DeviceProfile& p) {
+    if (a.is("--turnaround-us")) p.turnaroundUs = a.number();
+    else if (a.is("--write-us")) p.writeBlockUs = a.number();
+    else if (a.is("--erase-ms")) p.eraseMs = a.number();
+    else if (a.is("--erase-ticks")) p.eraseTicks = a.number();
+    else if (a.is("--blank-ms")) p.blankCheckMs = a.number();
+    else return false;
+    return true;
+}
+
+bool takeFaultOption(Args& a, Faults& f) {
+    if (a.is("--silent")) {
+        f.silent = true;
+    } else if (a.is("--reply-baud")) {
+        f.replyBaud = a.number();
+    } else if (a.is("--garbage-hex")) {
+        f.garbage = hexBytes(a.value(), "--garbage-hex");
+    } else if (a.is("--garbage-every")) {
+        f.garbageEvery = a.number();
+        if (f.garbageEvery == 0) usage("--garbage-every wants N >= 1");
+    } else if (a.is("--drop-reply")) {
+        f.dropReplies.insert(a.number());
+    } else if (a.is("--corrupt-block")) {
+        f.corruptBlocks.insert(a.number());
+    } else if (a.is("--corrupt-writes")) {
+        f.corruptAllWrites = true;
+    } else if (a.is("--vanish-after")) {
+        f.vanishAfterBlocks = a.number();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The memory preload and, when no kind was named, the kind its length gives.
+void loadImage(DeviceProfile& p, Deferred& d) {
+    if (d.imageFile.empty()) return;
+    std::string err;
+    uint32_t n = 0;
+    p.image = decodeImageFile(readFile(d.imageFile), &n, &err);
+    if (!err.empty()) usage(d.imageFile + ": " + err);
+    if (d.kind < 0) {
+        const ChipKindInfo* k = chipKindForPackageLength(n);
+        if (!k) usage(d.imageFile + ": its length fits no chip kind; give --kind");
+        d.kind = k->kind;
+    }
+}
+
+void setIdentBlock(DeviceProfile& p, const Deferred& d) {
+    if (!d.identHex.empty()) {
+        auto b = hexBytes(d.identHex, "--ident-hex");
+        if (b.size() != 64) usage("--ident-hex wants 64 bytes");
+        std::array<uint8_t, 64> blk{};
+        std::copy(b.begin(), b.end(), blk.begin());
+        p.identBlock = blk;
+    } else if (!d.version.empty()) {
+        p.identBlock = makeIdentBlock(p.typeCode, d.version);
+    }
+}
+
+}  // namespace
+
+Options parseCommandLine(int argc, char** argv) {
+    Options o;
+    DeviceProfile& p = o.profile;
+    Deferred d;
+    Args a(argc, argv);
+    while (a.next()) {
+        if (takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
+            takeTimingOption(a, p) || takeFaultOption(a, p.faults))
+            continue;
+        if (a.is("--help") || a.is("-h")) usage("usage");
+        usage("unknown option " + a.option());
+    }
+    loadImage(p, d);
+    if (d.kind >= 0) p.kind = d.kind;
+    setIdentBlock(p, d);
+    if (o.port < 0 || (!o.portsDir.empty() && o.port == 0)) usage("--ports-dir needs --port N (N >= 1)");
+    return o;
+}
+
+}  // namespace isp::devsim

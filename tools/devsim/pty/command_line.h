@@ -1,0 +1,20 @@
+#pragma once
+// The command line of isp-devsim: where the device appears and what it is (README.md lists the
+// options). Errors print a message and exit with status 2.
+#include <string>
+
+#include "tools/devsim/profile.h"
+
+namespace isp::devsim {
+
+struct Options {
+    DeviceProfile profile;
+    std::string portsDir;
+    int port = 0;
+    std::string readyFile, logFile, dumpFile;
+    bool pace = true;
+};
+
+Options parseCommandLine(int argc, char** argv);
+
+}  // namespace isp::devsim

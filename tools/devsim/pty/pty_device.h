@@ -1,0 +1,65 @@
+#pragma once
+// The device end of a pseudo-terminal: a DeviceTransport on the master side. It follows the line
+// settings the host gives the slave (read through the master with TCGETS2), paces its output at
+// its own rate, and garbles what crosses the line at a rate or parity the other end is not set to.
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "tools/devsim/device_model.h"
+
+namespace isp::devsim {
+
+uint64_t monoUs();
+
+class PtyDevice : public DeviceTransport {
+public:
+    // `stop` is raised by a stop signal; a write that waits for room gives up when it is.
+    PtyDevice(int master, bool pace, const volatile std::sig_atomic_t& stop)
+        : master_(master), pace_(pace), stop_(stop) {}
+
+    uint64_t nowUs() override { return monoUs(); }
+    void schedule(uint64_t delayUs, std::function<void()> fn) override;
+    void send(const uint8_t* data, size_t n, uint32_t baud, char parity) override;
+    void vanish() override { vanished_ = true; }
+
+    void attach(DeviceModel* m) { model_ = m; }
+    bool vanished() const { return vanished_; }
+
+    // One pass of the loop: run due timers, move due output, read input, watch the line state.
+    void step();
+
+private:
+    struct Out {
+        uint8_t b;
+        uint64_t dueUs;
+        uint32_t baud;
+        char parity;
+    };
+
+    bool readSettings(uint32_t& baud, char& parity);
+    void watchLine();
+    void readInput();
+    void runTimers(uint64_t now);
+    void flushOut(uint64_t now);
+    int nextWaitMs(uint64_t now) const;
+
+    int master_;
+    bool pace_;
+    const volatile std::sig_atomic_t& stop_;
+    DeviceModel* model_ = nullptr;
+    std::multimap<uint64_t, std::function<void()>> timers_;
+    std::deque<Out> out_;
+    uint64_t txFreeUs_ = 0;
+    bool hup_ = true;
+    bool hostOpen_ = false;
+    uint64_t settleUntil_ = 0;
+    uint64_t nextLineCheckUs_ = 0;
+    uint32_t hostBaud_ = 0;
+    char hostParity_ = 'N';
+    bool vanished_ = false;
+};
+
+}  // namespace isp::devsim
