@@ -63,6 +63,12 @@ private:
     const SessionTraits& Traits() const { return SessionTraitsOf(s_.deviceType); }
 
     Next PassStart();
+    bool LoadFirstProgram();
+    bool PrepareSerialPort();
+    bool ChooseProgram();
+    void PrepareImage();
+    bool OpenForEntry();
+    Next NoProgram();
     Next AfterSecondPass();
     Next FromEntry();
     Next FromReadyStage();
@@ -90,27 +96,19 @@ Next Session::Unsupported() {
 }
 
 // Pass start: link preparation, program choice and the checks before the entry.
-Next Session::PassStart() {
-    ResetAtPassStart(ctx_);
-
-    // The first pass loads the program the Program command points at.
+// The first pass loads the program the Program command points at. False: nothing to load.
+bool Session::LoadFirstProgram() {
     if (firstPass_ && ctx_.loader.chosenProgram == 0 && !ctx_.loader.setMember.any()) {
         OpenFile(ctx_, "", 0, 0);
-        if (ctx_.loader.programCursor == 0) return Next::End;
+        if (ctx_.loader.programCursor == 0) return false;
     }
     firstPass_ = false;
     s_.fileVersion = ctx_.loader.identText;
+    return true;
+}
 
-    if (!Carried(Type())) {
-        if (s_.deviceType == 0) {
-            SetExitCode(ctx_, kExitNoProgram);
-            EndApplicationIfAuto();
-            return Next::End;
-        }
-        return Unsupported();
-    }
-
-    // Link preparation: the serial port.
+// Link preparation: the serial port. False when the session ends.
+bool Session::PrepareSerialPort() {
     if (!ChoosePort(ctx_)) {
         if (s_.unattended) {
             // An unattended run cannot choose another port: the port could not be opened.
@@ -119,37 +117,37 @@ Next Session::PassStart() {
             SetExitCode(ctx_, kExitPortNotOpened);
             EndApplicationIfAuto();
         }
-        return Next::End;
+        return false;
     }
     ctx_.ui().setStatusBar(1, " " + ctx_.rs.PortName);
-
     s_.powerCycleMode = ctx_.link.optRestart || s_.moduleUpdateRun;
+    return true;
+}
 
-    // Program choice.
+// The program choice of a file with several programs (manual select or power-cycle mode).
+// False when the session ends.
+bool Session::ChooseProgram() {
     const bool manual = ctx_.window.manualSelect || s_.powerCycleMode;
-    if (ctx_.loader.severalPrograms && manual && !s_.moduleUpdateRun && ctx_.loader.chosenProgram == 0) {
-        ListChoice choice;
-        choice.caption = "Choose program";
-        choice.text = "File contains several programs. Please choose program to use.";
-        for (size_t i = 0; i < ctx_.loader.packageList.size(); ++i)
-            choice.items.emplace_back(ctx_.loader.packageList[i], static_cast<uint16_t>(i + 1));
-        std::optional<uint16_t> chosen;
-        if (!s_.unattended) chosen = ctx_.ui().chooseFromList(choice);
-        if (!chosen) return Next::End;
-        ctx_.loader.chosenProgram = *chosen;
-        ctx_.loader.programCursor = *chosen;
-        OpenFile(ctx_, "", 0, 0);
-        if (ctx_.loader.programCursor == 0) return Next::End;
-        s_.fileVersion = ctx_.loader.identText;
-    }
+    if (!ctx_.loader.severalPrograms || !manual || s_.moduleUpdateRun || ctx_.loader.chosenProgram != 0)
+        return true;
+    ListChoice choice;
+    choice.caption = "Choose program";
+    choice.text = "File contains several programs. Please choose program to use.";
+    for (size_t i = 0; i < ctx_.loader.packageList.size(); ++i)
+        choice.items.emplace_back(ctx_.loader.packageList[i], static_cast<uint16_t>(i + 1));
+    std::optional<uint16_t> chosen;
+    if (!s_.unattended) chosen = ctx_.ui().chooseFromList(choice);
+    if (!chosen) return false;
+    ctx_.loader.chosenProgram = *chosen;
+    ctx_.loader.programCursor = *chosen;
+    OpenFile(ctx_, "", 0, 0);
+    if (ctx_.loader.programCursor == 0) return false;
+    s_.fileVersion = ctx_.loader.identText;
+    return true;
+}
 
-    if (ctx_.loader.loadedFileName.empty() || s_.deviceType == 0) {
-        SetExitCode(ctx_, kExitNoProgram);
-        EndApplicationIfAuto();
-        return Next::End;
-    }
-    if (!Carried(Type())) return Unsupported();  // the chosen program's type
-
+// The per-session value, the fresh identity word of the types that get one, power-cycle mode.
+void Session::PrepareImage() {
     // Per-session value: the tick's low half above a random low half.
     ctx_.link.sessionValue = (ctx_.loop().nowMs() & 0xFFFFu) << 16 | (ctx_.p.random.next() & 0xFFFFu);
     const SessionTraits& traits = Traits();
@@ -165,25 +163,44 @@ Next Session::PassStart() {
     }
     if ((s_.autoExit && traits.autoPowerCycle) || kNoResetOptionTypes.has(Type()))
         s_.powerCycleMode = true;
+}
 
-    if (s_.secondPass && traits.doneSign != DoneSign::UsbPlug) {
-        if (!SecondPassWait(ctx_)) return Next::End;
-        const Next next = AfterSecondPass();
-        if (next != Next::Entry) return next;
-    }
-
+// Opens the port for the entry and shows the entry prompt. False when it cannot be opened.
+bool Session::OpenForEntry() {
     if (!ctx_.rs.RSinit(1, 'N')) {
         Line("Opening " + ctx_.rs.PortName);
         Result("ERROR", kAttrError);
         SetExitCode(ctx_, kExitPortNotOpened);
         EndApplicationIfAuto();
-        return Next::End;
+        return false;
     }
     ShowEntryPrompt(ctx_);
-    return Next::Entry;
+    return true;
 }
 
-// Where the session goes once the device has shown the end of its own programming.
+Next Session::NoProgram() {
+    SetExitCode(ctx_, kExitNoProgram);
+    EndApplicationIfAuto();
+    return Next::End;
+}
+
+Next Session::PassStart() {
+    ResetAtPassStart(ctx_);
+    if (!LoadFirstProgram()) return Next::End;
+    if (!Carried(Type())) return s_.deviceType == 0 ? NoProgram() : Unsupported();
+    if (!PrepareSerialPort() || !ChooseProgram()) return Next::End;
+    if (ctx_.loader.loadedFileName.empty() || s_.deviceType == 0) return NoProgram();
+    if (!Carried(Type())) return Unsupported();  // the chosen program's type
+    PrepareImage();
+
+    if (s_.secondPass && Traits().doneSign != DoneSign::UsbPlug) {
+        if (!SecondPassWait(ctx_)) return Next::End;
+        const Next next = AfterSecondPass();
+        if (next != Next::Entry) return next;
+    }
+    return OpenForEntry() ? Next::Entry : Next::End;
+}
+
 Next Session::AfterSecondPass() {
     if (Traits().doneSign == DoneSign::Prompt) return Next::ReadyStage;
     // A device without a reset option is not asked into ISP mode again: its run is complete.
