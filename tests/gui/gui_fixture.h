@@ -1,7 +1,11 @@
 #pragma once
 #include <QDir>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include "app/qt/qt_ui.h"
 #include "tests/support/picture_resources.h"
@@ -17,6 +21,19 @@ struct GuiFixture : support::VirtualWorld<QtUi, sim::SimHidBus, FixedRandom, Pic
     Context& ctx = *context;
     GuiFixture() { ui.attach(ctx); }
 };
+
+// The font draws every printable ASCII character with one advance, whatever its files or
+// fontconfig say about its spacing.
+inline ::testing::AssertionResult DrawsFixedPitch(const QFont& font) {
+    const QFontMetrics fm(font);
+    const int advance = fm.horizontalAdvance(QLatin1Char(' '));
+    for (char c = '!'; c <= '~'; ++c)
+        if (fm.horizontalAdvance(QLatin1Char(c)) != advance)
+            return ::testing::AssertionFailure() << QFontInfo(font).family().toStdString() << " draws '" << c
+                                                 << "' " << fm.horizontalAdvance(QLatin1Char(c)) << " wide, ' ' "
+                                                 << advance;
+    return ::testing::AssertionSuccess();
+}
 
 inline void Screenshot(QWidget& w, const QString& name) {
     const QImage img = w.grab().toImage();
