@@ -76,22 +76,26 @@ QString UiText(const std::string& text) { return QString::fromStdString(DisplayT
 
 namespace {
 
-// A font is fixed pitch when it draws narrow and wide characters with one advance. What the
-// font's files or fontconfig say about its spacing is not enough: some monospaced families are
-// not marked so, and an alias such as "monospace" may lead to a proportional family.
+// A font is fixed pitch when it draws narrow and wide characters, plain and bold, with one
+// advance. What the font's files or fontconfig say about its spacing is not enough: some
+// monospaced families are not marked so, and an alias such as "monospace" may lead to a
+// proportional family.
 bool DrawsFixedPitch(QFont font) {
     font.setPixelSize(20);
-    const QFontMetrics fm(font);
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics fm(font), bm(bold);
     const int advance = fm.horizontalAdvance(QLatin1Char('i'));
     for (const QChar c : QStringLiteral("W.M0 "))
-        if (fm.horizontalAdvance(c) != advance) return false;
+        if (fm.horizontalAdvance(c) != advance || bm.horizontalAdvance(c) != advance) return false;
     return advance > 0;
 }
 
 // The family that fixed-pitch texts are drawn in, chosen once per process: the first candidate
 // that draws fixed pitch, in the order "Courier New" asked for as a typewriter font, the system's
-// fixed font, fontconfig's "monospace", then the installed families (those marked fixed pitch
-// first). Without any, the first candidate stands.
+// fixed font, fontconfig's "monospace", then the installed scalable families (those marked fixed
+// pitch first; a bitmap family has only the sizes it was drawn in). Without any, the first
+// candidate stands.
 QString FixedPitchFamily() {
     static const QString family = [] {
         QFont courier(QStringLiteral("Courier New"));
@@ -105,7 +109,8 @@ QString FixedPitchFamily() {
         std::stable_partition(installed.begin(), installed.end(),
                               [](const QString& name) { return QFontDatabase::isFixedPitch(name); });
         for (const QString& name : installed)
-            if (DrawsFixedPitch(QFont(name))) return QFontInfo(QFont(name)).family();
+            if (QFontDatabase::isSmoothlyScalable(name) && DrawsFixedPitch(QFont(name)))
+                return QFontInfo(QFont(name)).family();
         return QFontInfo(courier).family();
     }();
     return family;

@@ -22,22 +22,31 @@ struct GuiFixture : support::VirtualWorld<QtUi, sim::SimHidBus, FixedRandom, Pic
     GuiFixture() { ui.attach(ctx); }
 };
 
-// The font draws every printable ASCII character with one advance, whatever its files or
-// fontconfig say about its spacing.
+// The font, plain and bold, draws every printable ASCII character with one advance, whatever
+// its files or fontconfig say about its spacing.
 inline ::testing::AssertionResult DrawsFixedPitch(const QFont& font) {
-    const QFontMetrics fm(font);
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics fm(font), bm(bold);
     const int advance = fm.horizontalAdvance(QLatin1Char(' '));
-    for (char c = '!'; c <= '~'; ++c)
-        if (fm.horizontalAdvance(QLatin1Char(c)) != advance)
-            return ::testing::AssertionFailure() << QFontInfo(font).family().toStdString() << " draws '" << c
-                                                 << "' " << fm.horizontalAdvance(QLatin1Char(c)) << " wide, ' ' "
-                                                 << advance;
+    for (char c = ' '; c <= '~'; ++c)
+        for (const QFontMetrics* m : {&fm, &bm})
+            if (m->horizontalAdvance(QLatin1Char(c)) != advance)
+                return ::testing::AssertionFailure() << QFontInfo(font).family().toStdString() << (m == &bm ? " bold" : "")
+                                                     << " draws '" << c << "' " << m->horizontalAdvance(QLatin1Char(c))
+                                                     << " wide, ' ' " << advance;
     return ::testing::AssertionSuccess();
+}
+
+// ISP_SCREENSHOT_DIR in the environment, else the build's screenshot directory.
+inline QString ScreenshotDir() {
+    const QString dir = qEnvironmentVariable("ISP_SCREENSHOT_DIR");
+    return dir.isEmpty() ? QStringLiteral(ISP_SCREENSHOT_DIR) : dir;
 }
 
 inline void Screenshot(QWidget& w, const QString& name) {
     const QImage img = w.grab().toImage();
-    img.save(QStringLiteral(ISP_SCREENSHOT_DIR) + "/" + name + ".png");
+    img.save(ScreenshotDir() + "/" + name + ".png");
 }
 
 }  // namespace isp::testing
