@@ -96,7 +96,7 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     layout_.add(Iprogram, 48, 8, 31, 31);
     layout_.add(Istop, 88, 8, 31, 31);
     layout_.add(Iinfo, 128, 8, 31, 31);
-    layout_.add(Lver, 168, 7, 512, 33);
+    layout_.add(Lver, 168, 7, 512, 33, 2);  // a caption has up to two lines
     layout_.add(Info1, 8, 48, 672, 208);
     layout_.add(CBman, 8, 256, 233, 17);
     layout_.add(CBdonotscan, 8, 273, 233, 17);
@@ -104,6 +104,8 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     layout_.add(LBhiddevs, 88, 257, 593, 32);
     layout_.add(Bclear, 520, 272, 73, 19);
     layout_.add(Mlog, 8, 48, 672, 208);
+    // The panel's lines are measured in the font it runs at.
+    Info1->setFontPointSize(10);
     layout_.apply();
     const QSize client = layout_.map(kClientWidth, kClientHeight);
     const int barHeight = layout_.map(0, kStatusBarHeight).height();
@@ -113,7 +115,6 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     statusPanel[0]->setGeometry(0, 0, panel0, barHeight);
     statusPanel[1]->setGeometry(panel0 + 2, 0, client.width() - panel0 - 2, barHeight);
     setFixedSize(client);
-    Info1->setFontPointSize(10);
     Info1->AMclear();
 
     connect(Iopen, &QAbstractButton::clicked, this, [this] { command(Command::Open); });

@@ -1,5 +1,6 @@
 #include "app/qt/layout.h"
 
+#include "app/qt/tam_status.h"
 #include "app/shell/display_text.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,8 @@
 
 namespace isp {
 
-QSize DesignLayout::Needed(QWidget* w) {
+QSize DesignLayout::Needed(QWidget* w, int lines) {
+    if (auto* panel = qobject_cast<TAMStatus*>(w)) return panel->designSize();
     const QFontMetrics fm(w->font());
     const int textHeight = fm.height();
     if (auto* b = qobject_cast<QPushButton*>(w)) {
@@ -29,8 +31,15 @@ QSize DesignLayout::Needed(QWidget* w) {
         return {hint.width(), std::max(textHeight + 2, 13)};
     }
     if (auto* l = qobject_cast<QLabel*>(w)) {
-        if (l->wordWrap() || l->text().isEmpty()) return {0, textHeight};
-        return {fm.horizontalAdvance(l->text()) + 2, textHeight};
+        // Measured as the label draws its text: every line of it, and at least the designed
+        // number of lines. Whole-pixel metrics would round a line's ascent and descent down.
+        QStringList rows = l->text().split(QLatin1Char('\n'));
+        while (rows.size() < lines) rows << QStringLiteral(" ");
+        const QRectF drawn = QFontMetricsF(l->font()).boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignLeft | Qt::AlignTop,
+                                                                   rows.join(QLatin1Char('\n')));
+        const int height = static_cast<int>(std::ceil(drawn.height()));
+        if (l->wordWrap() || l->text().isEmpty()) return {0, height};
+        return {static_cast<int>(std::ceil(drawn.width())) + 2, height};
     }
     if (qobject_cast<QComboBox*>(w)) return {0, textHeight + 4};
     return {};
@@ -41,7 +50,7 @@ void DesignLayout::apply() {
     for (const auto& p : places_) {
         // Controls that are hidden on purpose do not widen the design.
         if (p.widget->isHidden() && p.widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
-        const QSize need = Needed(p.widget);
+        const QSize need = Needed(p.widget, p.lines);
         if (need.width() > 0 && p.design.width() > 0)
             sx_ = std::max(sx_, double(need.width()) / p.design.width());
         if (need.height() > 0 && p.design.height() > 0)
@@ -65,11 +74,54 @@ QSize DesignLayout::map(int width, int height) const {
 
 QString UiText(const std::string& text) { return QString::fromStdString(DisplayText(text, true)); }
 
+namespace {
+
+// A font is fixed pitch when it draws narrow and wide characters, plain and bold, with one
+// advance. What the font's files or fontconfig say about its spacing is not enough: some
+// monospaced families are not marked so, and an alias such as "monospace" may lead to a
+// proportional family.
+bool DrawsFixedPitch(QFont font) {
+    font.setPixelSize(20);
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics fm(font), bm(bold);
+    const int advance = fm.horizontalAdvance(QLatin1Char('i'));
+    for (const QChar c : QStringLiteral("W.M0 "))
+        if (fm.horizontalAdvance(c) != advance || bm.horizontalAdvance(c) != advance) return false;
+    return advance > 0;
+}
+
+// The family that fixed-pitch texts are drawn in, chosen once per process: the first candidate
+// that draws fixed pitch, in the order "Courier New" asked for as a typewriter font, the system's
+// fixed font, fontconfig's "monospace", then the installed scalable families (those marked fixed
+// pitch first; a bitmap family has only the sizes it was drawn in). Without any, the first
+// candidate stands.
+QString FixedPitchFamily() {
+    static const QString family = [] {
+        QFont courier(QStringLiteral("Courier New"));
+        courier.setStyleHint(QFont::TypeWriter);
+        courier.setFixedPitch(true);
+        QFont monospace(QStringLiteral("monospace"));
+        monospace.setStyleHint(QFont::TypeWriter);
+        for (const QFont& f : {courier, QFontDatabase::systemFont(QFontDatabase::FixedFont), monospace})
+            if (DrawsFixedPitch(f)) return QFontInfo(f).family();
+        QStringList installed = QFontDatabase::families();
+        std::stable_partition(installed.begin(), installed.end(),
+                              [](const QString& name) { return QFontDatabase::isFixedPitch(name); });
+        for (const QString& name : installed)
+            if (QFontDatabase::isSmoothlyScalable(name) && DrawsFixedPitch(QFont(name)))
+                return QFontInfo(QFont(name)).family();
+        return QFontInfo(courier).family();
+    }();
+    return family;
+}
+
+}  // namespace
+
 QFont FixedPitchFont(int pointSize, int pixelSize, bool bold) {
-    QFont f(QStringLiteral("Courier New"));
+    QFont f(FixedPitchFamily());
     f.setStyleHint(QFont::TypeWriter);
     f.setFixedPitch(true);
-    if (!QFontInfo(f).fixedPitch()) f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (pixelSize > 0) f.setPixelSize(pixelSize);
     else f.setPointSize(pointSize);
     f.setBold(bold);

@@ -16,11 +16,14 @@ namespace isp {
 struct Place {
     QWidget* widget;
     QRect design;  // left, top, width, height in design pixels
+    int lines = 1;  // lines of text the control is designed to show
 };
 
 class DesignLayout {
 public:
-    void add(QWidget* w, int x, int y, int width, int height) { places_.push_back({w, QRect(x, y, width, height)}); }
+    void add(QWidget* w, int x, int y, int width, int height, int lines = 1) {
+        places_.push_back({w, QRect(x, y, width, height), lines});
+    }
     // Computes the factors from the widgets' needs, then places every widget.
     void apply();
     double sx() const { return sx_; }
@@ -29,16 +32,18 @@ public:
     QSize map(int width, int height) const;
     const std::vector<Place>& places() const { return places_; }
 
-    // The room a control's text needs (width, height); an empty size for controls without text.
-    static QSize Needed(QWidget* w);
+    // The room a control's text needs (width, height), a label's for at least the given number
+    // of lines; the status panel's for its design cells; an empty size for controls without text.
+    static QSize Needed(QWidget* w, int lines = 1);
 
 private:
     std::vector<Place> places_;
     double sx_ = 1.0, sy_ = 1.0;
 };
 
-// "Courier New" asked for as a fixed-pitch typewriter font; the system's fixed font stands in
-// when it is missing. pixelSize > 0 sets pixels, otherwise pointSize sets points.
+// "Courier New" asked for as a fixed-pitch typewriter font; when it does not draw fixed pitch
+// (missing, or replaced by a proportional family), the first family that does stands in.
+// pixelSize > 0 sets pixels, otherwise pointSize sets points.
 QFont FixedPitchFont(int pointSize, int pixelSize = 0, bool bold = false);
 
 // Text of the program or from a device for a widget: control characters escaped, bytes that are

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include <algorithm>
+
 #include "app/qt/layout.h"
 
 namespace isp {
@@ -39,13 +41,27 @@ void TAMStatus::setFontPointSize(int points) {
     font_.setPointSize(points);
 }
 
+QSize TAMStatus::cell() const {
+    // A line is as high as the font's ascent and descent, or its line spacing where the font
+    // asks for more, so that the lines of any font neither touch nor overlap.
+    const QFontMetrics fm(font_);
+    return {std::max(1, fm.horizontalAdvance(QLatin1Char(' '))), std::max({1, fm.height(), fm.lineSpacing()})};
+}
+
+QSize TAMStatus::designSize() const {
+    const QSize c = cell();
+    return {kDesignColumns * c.width(), kDesignRows * c.height()};
+}
+
 void TAMStatus::AMclear() {
     bold_ = font_;
     bold_.setBold(true);
     const QFontMetrics fm(font_);
-    charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char(' ')));
-    lineHeight_ = std::max(1, fm.height());
-    ascent_ = fm.ascent();
+    const QSize c = cell();
+    charWidth_ = c.width();
+    lineHeight_ = c.height();
+    // The text sits in the middle of a line that is higher than the font.
+    baseline_ = (lineHeight_ - fm.height()) / 2 + fm.ascent();
     measured_ = size();
     model_.setGeometry(std::min(width() / charWidth_, StatusPanel::kMaxColumns),
                        std::min(height() / lineHeight_, StatusPanel::kMaxRows));
@@ -78,7 +94,7 @@ void TAMStatus::render() {
             p.setPen(ToQ(colours_.text));
             QString s;
             for (char c : line) s += Cell(c);
-            p.drawText(0, y + ascent_, s);
+            p.drawText(0, y + baseline_, s);
             const int from = width() * model_.barPercentage() / 100;
             if (from < width()) {
                 p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
@@ -94,7 +110,7 @@ void TAMStatus::render() {
             const uint8_t a = attrs[k];
             p.setFont(AttrBold(a) ? bold_ : font_);
             p.setPen(ToQ(AttrColour(colours_, a)));
-            p.drawText(static_cast<int>(k) * charWidth_, y + ascent_, QString(Cell(line[k])));
+            p.drawText(static_cast<int>(k) * charWidth_, y + baseline_, QString(Cell(line[k])));
         }
     }
 }

@@ -21,6 +21,10 @@ public:
     void setFontPointSize(int points);
     // Measures the font, sets the model's columns and rows, clears.
     void AMclear();
+    // The room the panel's design cells need in the current font: the design shows 84 columns
+    // of 13 lines (8 x 16 pixel cells in 672 x 208).
+    static constexpr int kDesignColumns = 84, kDesignRows = 13;
+    QSize designSize() const;
     // Redraw from the model.
     void refresh();
 
@@ -36,11 +40,13 @@ protected:
 
 private:
     void render();
+    // Character width and line height of the current font.
+    QSize cell() const;
 
     StatusPanel& model_;
     PanelColours colours_;
     QFont font_, bold_;
-    int charWidth_ = 8, lineHeight_ = 16, ascent_ = 12;
+    int charWidth_ = 8, lineHeight_ = 16, baseline_ = 12;
     QImage image_;
     QSize measured_;  // size the model's geometry was computed for
 };

@@ -214,7 +214,7 @@ TEST(ExpanderDialog, AllAndNoneLeaveFixedItemsAlone) {
     EXPECT_FALSE(out[0].checked);
     EXPECT_FALSE(out[2].checked);
     EXPECT_TRUE(out[3].checked);  // disabled and ticked stays ticked
-    EXPECT_TRUE(d.CLBexp->font().fixedPitch() || QFontInfo(d.CLBexp->font()).fixedPitch());
+    EXPECT_TRUE(testing::DrawsFixedPitch(d.CLBexp->font()));
 
     d.fill("Expanders to update", items);
     d.show();
@@ -241,7 +241,7 @@ TEST(InfoWindow, SizedToItsTextAndClosedByEsc) {
     d.show();
     QApplication::processEvents();
     const QFontMetrics fm(d.Minfo->font());
-    EXPECT_TRUE(QFontInfo(d.Minfo->font()).fixedPitch());
+    EXPECT_TRUE(testing::DrawsFixedPitch(d.Minfo->font()));
     EXPECT_EQ(d.windowTitle(), "Info");
     EXPECT_EQ(d.Minfo->geometry(), d.rect());
     // Every line fits without scrolling.

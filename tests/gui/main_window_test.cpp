@@ -42,7 +42,7 @@ void ExpectTextsFit(const DesignLayout& layout, QWidget* client, const char* wha
     for (const auto& p : layout.places()) {
         // Controls that are never shown do not count.
         if (p.widget->isHidden() && p.widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
-        const QSize need = DesignLayout::Needed(p.widget);
+        const QSize need = DesignLayout::Needed(p.widget, p.lines);
         const QRect g = p.widget->geometry();
         EXPECT_LE(need.width(), g.width()) << what << ": " << p.widget->objectName().toStdString();
         EXPECT_LE(need.height(), g.height()) << what << ": " << p.widget->objectName().toStdString();
@@ -89,13 +89,23 @@ TEST(MainWindow, ControlsAtTheirDesignPlaces) {
     EXPECT_EQ(w.Iinfo->toolTip(), "Info (Ctrl+I)");
     EXPECT_EQ(w.Iopen->toolTip(), "Open file (Ctrl+O)");
     EXPECT_TRUE(w.Lver->font().fixedPitch());
+    EXPECT_TRUE(testing::DrawsFixedPitch(w.Lver->font()));
     EXPECT_TRUE(w.Lver->font().bold());
     EXPECT_EQ(w.Lver->font().pixelSize(), 15);
-    // The status panel runs at 10 points and fills its area with whole characters.
+    // A two-line caption is drawn whole, descenders of its second line included.
+    f.ui.setFirmwareCaption("LCD keypad K-1\r\nv2.04 2024-01-15 Demo LCD keypad K-1");
+    const QRect captionArea = w.Lver->contentsRect();
+    const QRect drawn = QFontMetrics(w.Lver->font()).boundingRect(captionArea, int(w.Lver->alignment()), w.Lver->text());
+    EXPECT_TRUE(captionArea.contains(drawn)) << "caption drawn at " << drawn.y() << ".." << drawn.bottom()
+                                             << " in 0.." << captionArea.bottom();
+    // The status panel runs at 10 points and fills its area with whole characters; it holds at
+    // least the design's 84 columns of 13 lines.
     EXPECT_EQ(w.Info1->panelFont().pointSize(), 10);
+    EXPECT_TRUE(testing::DrawsFixedPitch(w.Info1->panelFont()));
     EXPECT_EQ(f.ui.status().columns(), w.Info1->width() / w.Info1->charWidth());
     EXPECT_EQ(f.ui.status().rows(), w.Info1->height() / w.Info1->lineHeight());
-    EXPECT_GE(f.ui.status().columns(), 60);
+    EXPECT_GE(f.ui.status().columns(), 84);
+    EXPECT_GE(f.ui.status().rows(), 13);
 }
 
 struct StateCase {
