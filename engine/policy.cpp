@@ -466,7 +466,8 @@ bool SerialNumberStep(Context& ctx) {
             }
             const std::string prompt = valid ? "Enter new serial number:"
                                              : "Serial number in device is invalid. Enter new serial number:";
-            const std::string initial = valid ? std::to_string(read->number) : std::string();
+            // The box shows the number as the device holds it, also one out of range.
+            const std::string initial = std::to_string(read->number);
             while (!number) {
                 auto answer = ctx.ui().inputBox("Serial number", prompt, initial);
                 if (!answer) return false;

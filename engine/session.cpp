@@ -63,6 +63,7 @@ private:
     const SessionTraits& Traits() const { return SessionTraitsOf(s_.deviceType); }
 
     Next PassStart();
+    void ReloadProgramAfterModuleImage();
     bool LoadFirstProgram();
     bool PrepareSerialPort();
     bool ChooseProgram();
@@ -83,6 +84,7 @@ private:
     Context& ctx_;
     SessionRecord& s_;
     bool firstPass_ = true;
+    uint16_t moduleImageCursor_ = 0;  // the module image replaced this package; 0 = it did not
     bool programmingStarted_ = false;
     bool written_ = false;
 };
@@ -98,7 +100,7 @@ Next Session::Unsupported() {
 // Pass start: link preparation, program choice and the checks before the entry.
 // The first pass loads the program the Program command points at. False: nothing to load.
 bool Session::LoadFirstProgram() {
-    if (firstPass_ && ctx_.loader.chosenProgram == 0 && !ctx_.loader.setMember.any()) {
+    if (firstPass_ && ctx_.loader.chosenProgram == 0 && !FileHoldsFirmwareSet(ctx_.loader)) {
         OpenFile(ctx_, "", 0, 0);
         if (ctx_.loader.programCursor == 0) return false;
     }
@@ -243,7 +245,12 @@ Next Session::AfterReady() {
         if (Stopped()) EndApplicationIfAuto();
         return Next::Record;
     }
-    if (!ShowModuleVersion(ctx_, id)) return Next::End;
+    if (!ShowModuleVersion(ctx_, id)) {
+        // A module version "incorrect" ends the session after identification, as the other
+        // refusals there do; a stop keeps the result it has.
+        if (!Stopped()) SetExitCode(ctx_, kExitAfterIdent);
+        return Next::End;
+    }
     if (!s_.moduleVersionUnknown && !CheckDowngradeFloor(ctx_)) {
         SetExitCode(ctx_, kExitAfterIdent);
         RunCommand(ctx_);
@@ -262,7 +269,10 @@ Next Session::Decide() {
         SetExitCode(ctx_, kExitAfterIdent);
         return Next::Finish;
     }
-    switch (PrepareModuleUpdate(ctx_)) {
+    const uint16_t programCursor = ctx_.loader.programCursor;
+    const ModuleUpdate update = PrepareModuleUpdate(ctx_);
+    if (update != ModuleUpdate::NotNeeded) moduleImageCursor_ = programCursor;
+    switch (update) {
         case ModuleUpdate::Failed: SetExitCode(ctx_, kExitAfterIdent); return Next::Finish;
         case ModuleUpdate::Prepared:
         case ModuleUpdate::NotNeeded: break;
@@ -352,7 +362,7 @@ Next Session::Conclude() {
         if (s_.moduleUpdatePending) {
             // The module is updated; the device's own program follows.
             s_.moduleUpdateRun = true;
-            OpenFile(ctx_, "", 0, 0);
+            ReloadProgramAfterModuleImage();
             if (ctx_.loader.programCursor == 0 || s_.deviceType == 0) return Next::End;
             return Next::PassStart;
         }
@@ -385,6 +395,16 @@ void Session::Record() {
     }
 }
 
+// The built-in ISP-module image took the program's place: the program the session was started
+// with is loaded again (after the module's update, and when the update was declined or failed, so
+// that the next Program command finds it).
+void Session::ReloadProgramAfterModuleImage() {
+    if (moduleImageCursor_ == 0) return;
+    ctx_.loader.programCursor = moduleImageCursor_;
+    moduleImageCursor_ = 0;
+    OpenFile(ctx_, "", 0, 0);
+}
+
 void Session::Run() {
     ResetAtSessionStart(ctx_);
     ResetAtFullRestart(ctx_);
@@ -396,8 +416,11 @@ void Session::Run() {
             case Next::ReadyStage: next = FromReadyStage(); break;
             case Next::Finish: next = Finish(); break;
             case Next::Conclude: next = Conclude(); break;
-            case Next::Record: Record(); return;
-            case Next::End: return;
+            case Next::Record:
+                Record();
+                ReloadProgramAfterModuleImage();
+                return;
+            case Next::End: ReloadProgramAfterModuleImage(); return;
         }
         if (next == Next::Entry && Stopped()) next = Next::End;
         if (next == Next::PassStart && s_.endApplication) next = Next::End;

@@ -11,8 +11,14 @@ namespace isp {
 inline bool FileHoldsOnly199(const LoaderState& loader) {
     if (!loader.setMember.test(kType199)) return false;
     bool others = false;
-    kExpanderTypes.forEach([&](DeviceTypeCode c) { others = others || (c != kType199 && loader.setMember.test(c)); });
+    kExpanderTypes.forEach(
+        [&](DeviceTypeCode c) { others = others || (c != kType199 && loader.setMember.test(c)); });
     return !others;
+}
+
+// The file holds a firmware set: a set member, where the 199 program alone is not one.
+inline bool FileHoldsFirmwareSet(const LoaderState& loader) {
+    return loader.setMember.any() && !FileHoldsOnly199(loader);
 }
 
 // T, except that 199 becomes 30199 (driven directly, plain framing) when the file holds only the

@@ -89,7 +89,8 @@ void HIDChange(LinkContext& ctx) {
         s.hidList.push_back(d);
         lines.push_back(DeviceName(d));
     }
-    ctx.ui().setHidList(lines, true);
+    // Shown only while a session asks for a device; an idle window keeps it hidden.
+    ctx.ui().setHidList(lines, ctx.session.sessionRunning);
     if (s.hidList.size() == 1)
         ctx.ui().setStatusBar(1, " " + s.hidList[0].product + "  " + s.hidList[0].serial);
     else

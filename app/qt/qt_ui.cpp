@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -129,6 +130,12 @@ void QtUi::setHidList(const std::vector<std::string>& lines, bool visible) {
 int QtUi::hidListSelection() { return form_->hidSelection(); }
 
 void QtUi::commandsChanged(const CommandState& state) { form_->applyCommands(state); }
+
+void QtUi::optionsChanged(const WindowOptions& options) {
+    const QSignalBlocker manual(form_->CBman), scan(form_->CBdonotscan);
+    form_->CBman->setChecked(options.manualSelect);
+    form_->CBdonotscan->setChecked(options.doNotScan);
+}
 
 void QtUi::focusDoNotScan() { form_->focusDoNotScan(); }
 

@@ -49,6 +49,7 @@ public:
 
     // ShellUi
     void commandsChanged(const CommandState& state) override;
+    void optionsChanged(const WindowOptions& options) override;
     void focusDoNotScan() override;
     void showInfo(const InfoText& info) override;
     void prepare() override;

@@ -116,6 +116,7 @@ void Shell::IprogramClick() {
     LoaderState& l = ctx_.loader;
     s.exitCode &= ~0xFF00u;
     s.regionCode = 0;
+    s.regionText.clear();
     s.answerMemory.fill(0);
     ctx_.p.random.seed(ctx_.loop().nowMs());
     for (auto& b : s.sessionRandom) b = static_cast<uint8_t>(ctx_.p.random.next() & 0xFF);
@@ -142,9 +143,12 @@ void Shell::IprogramClick() {
     ctx_.rs.RSdone();
     if (ctx_.link.countdown != 0) ctx_.ui().status().status("?", 4, 0);
     ui_.allEnable(true);
+    ui_.optionsChanged(ctx_.window);
     if (s.autoFinished) s.endApplication = true;
     if (s.reachedIsp && s.autoExit) s.endApplication = true;
+    // Only the first session of a run is unattended.
     s.unattended = false;
+    s.unattendedRequested = false;
 }
 
 void Shell::IstopClick() {

@@ -3,6 +3,7 @@
 // commands (kept here, away from any toolkit, so that they are tested on their own) and the
 // hooks the commands of the main window need beyond IUserInterface.
 #include "app/shell/command_state.h"
+#include "engine/context.h"
 #include "app/shell/info_text.h"
 #include "platform/ui.h"
 
@@ -31,6 +32,9 @@ public:
     // Front-end hooks.
     // The command record changed: redraw buttons, option boxes, enabling.
     virtual void commandsChanged(const CommandState& state) { (void)state; }
+    // The window's option boxes show what the engine uses (a cancelled port choice unticks
+    // "Manual program select").
+    virtual void optionsChanged(const WindowOptions& options) { (void)options; }
     // Keyboard focus to the "Do not scan" box (before the commands are locked).
     virtual void focusDoNotScan() {}
     // Show the Info window modally with this text.
