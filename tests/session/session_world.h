@@ -45,7 +45,7 @@ struct FileSpec {
 inline std::string WriteProgramFile(const std::vector<FileSpec>& specs, std::vector<Bytes>* images) {
     std::vector<pack::Bytes> built;
     for (const FileSpec& f : specs) {
-        pack::DemoImageSpec d;
+        pack::DemoImage d;
         d.type = f.type;
         d.version = f.version;
         d.date = f.date;
