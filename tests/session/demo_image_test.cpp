@@ -15,11 +15,11 @@ namespace {
 TEST(DemoImage, StoredTableKindVerifiesAndComparesTheSame) {
     for (int kind : {1, 18}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        SessionWorld w({FileSpec{.kind = KindNumber(kind)}});
+        SessionWorld w({FilePackage{.kind = KindNumber(kind)}});
         // Replace the program file with one whose package is the demo image unchanged.
         pack::DemoImage d;
-        d.type = FileSpec{}.type;
-        d.version = FileSpec{}.version;
+        d.type = FilePackage{}.type;
+        d.version = FilePackage{}.version;
         d.kind = KindNumber(kind);
         d.fill = pack::Fill::Random;
         d.seed = 7;
