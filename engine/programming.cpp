@@ -212,75 +212,77 @@ void ApplyChipId(Context& ctx, const uint8_t* bytes, size_t got) {
     s.doubleTimeBudget = clock24 != 0;
 }
 
-bool ReadDeviceIdentity(Context& ctx) {
-    SessionRecord& s = ctx.session;
-    const ChipRow* row = CurrentChip(ctx);
-    if (!row) return false;
-    const bool small = IsSmallKind(*row);
+namespace {
+
+// Clears what an earlier identification left in the session record.
+void ForgetDeviceIdentity(SessionRecord& s) {
     s.doubleTimeBudget = false;
     s.reportedType = 0;
     s.deviceVersion.clear();
     s.deviceIdentText.clear();
     s.deviceBlock.clear();
+}
 
-    if (small && VersionAtLeast(s.moduleVersion, "103")) {
-        // Key load: 7 random bytes and an eighth that makes the sum 57 (kind 29) or 183.
-        uint8_t key[8];
-        ctx.p.random.secureBytes(key, 7);
-        uint8_t sum = 0;
-        for (int i = 0; i < 7; ++i) sum = static_cast<uint8_t>(sum + key[i]);
-        const uint8_t target = row->kind == 29 ? 57 : 183;
-        key[7] = static_cast<uint8_t>(target - sum);
-        Bytes load{'('};
-        Bytes complement{'T'};
-        for (uint8_t k : key) {
-            load.push_back(k);
-            complement.push_back(static_cast<uint8_t>(~k));
-        }
-        SendChecked(ctx, load);
-        if (ctx.link.aborted) return false;
-        SendChecked(ctx, complement);
-        if (ctx.link.aborted) return false;
+// Key load: 7 random bytes and an eighth that makes the sum 57 (kind 29) or 183, sent as they are
+// and then complemented. False when the link aborted.
+bool LoadKey(Context& ctx, const ChipRow& row) {
+    uint8_t key[8];
+    ctx.p.random.secureBytes(key, 7);
+    uint8_t sum = 0;
+    for (int i = 0; i < 7; ++i) sum = static_cast<uint8_t>(sum + key[i]);
+    const uint8_t target = row.kind == 29 ? 57 : 183;
+    key[7] = static_cast<uint8_t>(target - sum);
+    Bytes load{'('};
+    Bytes complement{'T'};
+    for (uint8_t k : key) {
+        load.push_back(k);
+        complement.push_back(static_cast<uint8_t>(~k));
     }
+    SendChecked(ctx, load);
+    if (ctx.link.aborted) return false;
+    SendChecked(ctx, complement);
+    return !ctx.link.aborted;
+}
 
-    Panel(ctx).add("Program version in hardware");
-
-    const bool readsBlock = !small || VersionAtLeast(s.moduleVersion, "106");
-    std::string text;
-    uint16_t type = 0;
+// Reads the identification block (kept in the session record) and decodes its text and type.
+// False when the bounded repetition gave up.
+bool ReadBlockIdentity(Context& ctx, bool smallKind, std::string& text, uint16_t& type) {
+    Bytes block;
+    if (!RepeatBounded(ctx, [&] { return ReadIdentificationBlock(ctx, smallKind, block); }))
+        return false;
+    ctx.session.deviceBlock = block;
     uint8_t language = kNoLanguage;
-    if (readsBlock) {
-        Bytes block;
-        if (!RepeatBounded(ctx, [&] { return ReadIdentificationBlock(ctx, small, block); }))
-            return false;
-        s.deviceBlock = block;
-        ParseSignature(block, text, type, language);
-    }
-    if (IdentOrigin(text) == kOriginBlock) {
-        s.deviceVersion = text;
-        s.deviceIdentText = text;
-        s.reportedType = type;
-    } else {
-        // Chip ID: H, L and their complements. Accepted when a complement holds or on time-out.
-        uint8_t id[4] = {0, 0, 0, 0};
-        size_t got = 0;
-        const bool ok = RepeatBounded(ctx, [&] {
-            SendTimeBudget(ctx, 5);
-            if (ctx.link.aborted) return false;
-            SendFrame(ctx, {0x4C, 0x80, 0xFF});
-            got = 0;
-            for (; got < 4; ++got) {
-                ctx.link.countdown = 1200;
-                if (!WaitByte(ctx, id[got])) break;
-            }
-            if (ctx.link.aborted) return false;
-            if (got < 4) return true;
-            return id[2] == static_cast<uint8_t>(~id[0]) || id[3] == static_cast<uint8_t>(~id[1]);
-        });
-        if (!ok) return false;
-        ApplyChipId(ctx, id, got);
-    }
+    ParseSignature(block, text, type, language);
+    return true;
+}
 
+// Chip ID: H, L and their complements. Accepted when a complement holds or on time-out.
+// False when the bounded repetition gave up.
+bool ReadChipIdentity(Context& ctx) {
+    uint8_t id[4] = {0, 0, 0, 0};
+    size_t got = 0;
+    const bool ok = RepeatBounded(ctx, [&] {
+        SendTimeBudget(ctx, 5);
+        if (ctx.link.aborted) return false;
+        SendFrame(ctx, {0x4C, 0x80, 0xFF});
+        got = 0;
+        for (; got < 4; ++got) {
+            ctx.link.countdown = 1200;
+            if (!WaitByte(ctx, id[got])) break;
+        }
+        if (ctx.link.aborted) return false;
+        if (got < 4) return true;
+        return id[2] == static_cast<uint8_t>(~id[0]) || id[3] == static_cast<uint8_t>(~id[1]);
+    });
+    if (!ok) return false;
+    ApplyChipId(ctx, id, got);
+    return true;
+}
+
+// A module that reports its own type speaks for the device: the type is the module's, and an
+// identity not taken from a block becomes the module's type with an unknown version. A device of
+// the expected type that reports itself as its sibling counts as the expected type.
+void SettleReportedType(SessionRecord& s) {
     if (s.moduleType != 0) {
         s.doubleTimeBudget = false;
         s.reportedType = s.moduleType;
@@ -293,12 +295,46 @@ bool ReadDeviceIdentity(Context& ctx) {
     }
     if (s.reportedType == kReportsAsSibling.reported && s.deviceType == kReportsAsSibling.meant)
         s.reportedType = kReportsAsSibling.meant;
+}
+
+// The double time budget: a device type read from a block may double it, a file type read from a
+// block cancels the doubling.
+void SettleTimeBudget(Context& ctx) {
+    SessionRecord& s = ctx.session;
     if (IdentOrigin(s.deviceVersion) == kOriginBlock &&
         kDoubleBudgetDeviceTypes.has(s.reportedType))
         s.doubleTimeBudget = true;
     if (IdentOrigin(ctx.loader.identText) == kOriginBlock &&
         kSingleBudgetFileTypes.has(ctx.loader.fileType))
         s.doubleTimeBudget = false;
+}
+
+}  // namespace
+
+bool ReadDeviceIdentity(Context& ctx) {
+    SessionRecord& s = ctx.session;
+    const ChipRow* row = CurrentChip(ctx);
+    if (!row) return false;
+    const bool small = IsSmallKind(*row);
+    ForgetDeviceIdentity(s);
+    if (small && VersionAtLeast(s.moduleVersion, "103") && !LoadKey(ctx, *row)) return false;
+
+    Panel(ctx).add("Program version in hardware");
+
+    std::string text;
+    uint16_t type = 0;
+    const bool readsBlock = !small || VersionAtLeast(s.moduleVersion, "106");
+    if (readsBlock && !ReadBlockIdentity(ctx, small, text, type)) return false;
+    if (IdentOrigin(text) == kOriginBlock) {
+        s.deviceVersion = text;
+        s.deviceIdentText = text;
+        s.reportedType = type;
+    } else if (!ReadChipIdentity(ctx)) {
+        return false;
+    }
+
+    SettleReportedType(s);
+    SettleTimeBudget(ctx);
     return true;
 }
 

@@ -141,11 +141,10 @@ bool ChooseDevice(FirmwareContext& ctx) {
     return true;
 }
 
-// Everything after a successful load: type decision, description, sets, lists.
-void FinishLoad(FirmwareContext& ctx, bool byEmptyName) {
+// Identifies the loaded image: chip kind, identification text, language, clock and version text,
+// and the device and file type when the text comes from a block. Returns the text's origin.
+uint8_t IdentifyLoadedImage(FirmwareContext& ctx) {
     auto& L = ctx.loader;
-    auto& S = ctx.session;
-
     const ChipKindRow* row = ChipKindForLength(L.packageLength);
     L.chipKind = row->kind;
     ImageIdentity id =
@@ -155,35 +154,48 @@ void FinishLoad(FirmwareContext& ctx, bool byEmptyName) {
     L.clock24 = id.clock24;
     const uint8_t origin = IdentOrigin(L.identText);
     if (origin == kOriginBlock) {
-        S.deviceType = id.typeCode;
+        ctx.session.deviceType = id.typeCode;
         L.fileType = id.typeCode;
     }
-    const std::string version = ImageVersionText(L.identText);
-    L.versionText = version;
+    L.versionText = ImageVersionText(L.identText);
+    return origin;
+}
 
+// "OVERWRITE" as the first argument, in service mode: the device type is the one chosen last.
+void ApplyOverwriteMode(FirmwareContext& ctx) {
+    auto& L = ctx.loader;
+    auto& S = ctx.session;
     L.overrideMode = false;
     if (!S.args.empty() && AsciiUpper(S.args[0]) == "OVERWRITE" && ServiceMode(ctx.settings)) {
         S.deviceType = L.lastChosenType;
         L.overrideMode = true;
     }
+}
 
-    if (S.deviceType == 0 && !ChooseDevice(ctx)) return;
-
-    const auto named = DeviceTypeNameOf(S.deviceType);
-    std::string name(named.name);
+// The device's display name. A build of the dual-modem module older than kDualModemSince drives
+// only the first modem, and its name says so.
+std::string DeviceName(const LoaderState& L, std::string_view catalogueName, uint8_t origin) {
+    std::string name(catalogueName);
     if (origin == kOriginBlock && name.find(kDualModem) != std::string::npos &&
         IdentTextBytes(L.identText, 4, 13) < kDualModemSince) {
         name.erase(name.find(kSecondModem), kSecondModem.size());
     }
-    const std::string description = name + "\r\n" + version;
+    return name;
+}
 
-    const uint16_t ft = L.fileType;
-    bool duplicate = false;
-    if (IsFirmwareSetMember(ft)) {
-        duplicate = Has(L, ft);
-        L.setMember.set(ft);
-    }
+// Marks a firmware-set member's type as present. True when it was present already.
+bool NoteSetMember(LoaderState& L, uint16_t fileType) {
+    if (!IsFirmwareSetMember(fileType)) return false;
+    const bool duplicate = Has(L, fileType);
+    L.setMember.set(fileType);
+    return duplicate;
+}
 
+// The firmware caption: the expander set's, the description of an image from a slot, the title
+// of the set the image belongs to (which may freeze the caption), or the description.
+void ShowLoadedCaption(FirmwareContext& ctx, const std::string& description,
+                       const std::string& version) {
+    auto& L = ctx.loader;
     if (AnyCountingExpander(L)) {
         ctx.ui().setInfoButtonVisible(true);
         SetFirmwareCaption(ctx, kExpanderSetCaption);
@@ -195,29 +207,60 @@ void FinishLoad(FirmwareContext& ctx, bool byEmptyName) {
     } else {
         SetFirmwareCaption(ctx, description);
     }
+}
 
-    if (!L.readingDone) {
-        if (NeedsSlot(ft)) {
-            const uint32_t len = L.packageLength - 4;
-            if (L.slotCount >= kSlotCount || len > kSlotImageSize) {
-                ShowMessage(ctx, MsgKind::Error, kNoSpaceText);
-                S.endApplication = true;
-                return;
-            }
-            ImageSlot& slot = L.slots[static_cast<size_t>(L.slotCount++)];
-            slot.type = ft;
-            slot.n = L.packageLength;
-            slot.image.assign(L.workImage.begin(), L.workImage.begin() + len);
-        }
-        std::string entry = WithoutFirstCrLf(description) + std::string(named.suffix);
-        L.programList.insert(std::upper_bound(L.programList.begin(), L.programList.end(), entry),
-                             entry);
-        if (duplicate) {
-            ShowMessage(ctx, MsgKind::Error, kDoublyDefinedText);
-            S.endApplication = true;
-            return;
-        }
+// Keeps the work image of a type that needs a slot in the next free slot. False (after the
+// message, with the application to end) when no slot is free or the image does not fit.
+bool KeepInSlot(FirmwareContext& ctx, uint16_t fileType) {
+    auto& L = ctx.loader;
+    const uint32_t len = L.packageLength - 4;
+    if (L.slotCount >= kSlotCount || len > kSlotImageSize) {
+        ShowMessage(ctx, MsgKind::Error, kNoSpaceText);
+        ctx.session.endApplication = true;
+        return false;
     }
+    ImageSlot& slot = L.slots[static_cast<size_t>(L.slotCount++)];
+    slot.type = fileType;
+    slot.n = L.packageLength;
+    slot.image.assign(L.workImage.begin(), L.workImage.begin() + len);
+    return true;
+}
+
+// What the first reading of the program file keeps of each image: its slot when its type needs
+// one, and its entry in the sorted program list. False (after the message, with the application
+// to end) when no slot is left or a set member is defined twice.
+bool RecordWhileReading(FirmwareContext& ctx, uint16_t fileType, const std::string& description,
+                        std::string_view chipSuffix, bool duplicate) {
+    auto& L = ctx.loader;
+    if (NeedsSlot(fileType) && !KeepInSlot(ctx, fileType)) return false;
+    std::string entry = WithoutFirstCrLf(description) + std::string(chipSuffix);
+    L.programList.insert(std::upper_bound(L.programList.begin(), L.programList.end(), entry),
+                         entry);
+    if (duplicate) {
+        ShowMessage(ctx, MsgKind::Error, kDoublyDefinedText);
+        ctx.session.endApplication = true;
+        return false;
+    }
+    return true;
+}
+
+// Everything after a successful load: type decision, description, sets, lists.
+void FinishLoad(FirmwareContext& ctx, bool byEmptyName) {
+    auto& L = ctx.loader;
+    auto& S = ctx.session;
+
+    const uint8_t origin = IdentifyLoadedImage(ctx);
+    const std::string version = L.versionText;
+    ApplyOverwriteMode(ctx);
+    if (S.deviceType == 0 && !ChooseDevice(ctx)) return;
+
+    const auto named = DeviceTypeNameOf(S.deviceType);
+    const std::string description = DeviceName(L, named.name, origin) + "\r\n" + version;
+    const uint16_t ft = L.fileType;
+    const bool duplicate = NoteSetMember(L, ft);
+    ShowLoadedCaption(ctx, description, version);
+    if (!L.readingDone && !RecordWhileReading(ctx, ft, description, named.suffix, duplicate))
+        return;
 
     if (byEmptyName) L.loadedFileName = ctx.p.programPath;
 }

@@ -94,14 +94,14 @@ std::string ProgramFile() {
         std::string p = ProgramPath();
         std::vector<isp::pack::Bytes> images;
         for (uint16_t t = 1; t <= 20; ++t) {
-            isp::pack::DemoImageSpec spec;
-            spec.type = t;
-            spec.kind = isp::KindNumber(15);
-            spec.fill = isp::pack::Fill::Random;
-            spec.seed = t;
+            isp::pack::DemoImage demo;
+            demo.type = t;
+            demo.kind = isp::KindNumber(15);
+            demo.fill = isp::pack::Fill::Random;
+            demo.seed = t;
             images.emplace_back();
             std::string error;
-            isp::pack::BuildDemoImage(spec, images.back(), error);
+            isp::pack::BuildDemoImage(demo, images.back(), error);
         }
         isp::pack::Bytes file;
         std::string error;

@@ -35,14 +35,14 @@ double CpuSeconds() {
 }
 
 pack::Bytes DemoImage() {
-    pack::DemoImageSpec spec;
-    spec.type = 1;
-    spec.version = "2.04";
-    spec.kind = KindNumber(17);
-    spec.fill = pack::Fill::Random;
+    pack::DemoImage demo;
+    demo.type = 1;
+    demo.version = "2.04";
+    demo.kind = KindNumber(17);
+    demo.fill = pack::Fill::Random;
     pack::Bytes image;
     std::string error;
-    pack::BuildDemoImage(spec, image, error);
+    pack::BuildDemoImage(demo, image, error);
     return image;
 }
 

@@ -95,6 +95,125 @@ uint32_t NextCompareBlock(const ChipRow& row, uint32_t block, bool verifyPass) {
     return block;
 }
 
+namespace {
+
+// What every block of one compare or verify pass is asked and judged by.
+struct PassPlan {
+    const ChipRow& row;
+    std::span<const uint8_t> image;
+    uint16_t deviceType;
+    uint32_t end;  // the first block not compared
+    bool verifyPass;
+    // Block 127 holds the freshly drawn identity word: its answer is not compared.
+    bool skipBlock127;
+};
+
+PassPlan PlanPass(const LinkContext& ctx, const ChipRow& row, bool verifyPass) {
+    const uint16_t type = ctx.session.deviceType;
+    return {row, std::span<const uint8_t>(ctx.loader.workImage), type,
+            verifyPass ? row.verifyEnd : row.compareEnd, verifyPass,
+            !verifyPass && SessionTraitsOf(type).identityPatch};
+}
+
+bool Stopped(const LinkContext& ctx) { return ctx.link.stoppedByOperator || ctx.link.aborted; }
+
+// Empties the line and resynchronises the session. False when the operator stopped or the link
+// aborted while the line drained.
+bool Resynchronise(LinkContext& ctx) {
+    DrainLink(ctx);
+    if (Stopped(ctx)) return false;
+    SyncSession(ctx);
+    return true;
+}
+
+enum class BlockAnswer { Stopped, Invalid, Same, Differs };
+
+// One question for one block: the command, the four reply bytes under one countdown, the judgement
+// and the progress bar.
+BlockAnswer AskOnce(LinkContext& ctx, const PassPlan& plan, uint32_t block) {
+    const char letter = CompareLetter(plan.row, block, plan.verifyPass, plan.deviceType);
+    Bytes cmd{static_cast<uint8_t>(letter)};
+    const Bytes addr = AddressBytes(plan.row, block);
+    cmd.insert(cmd.end(), addr.begin(), addr.end());
+    SendFrame(ctx, cmd);
+    const BlockExpectation expect = ExpectedForBlock(plan.row, plan.image, block, plan.verifyPass);
+
+    // One countdown serves all four reply bytes.
+    ctx.link.countdown = 1200;
+    std::array<uint8_t, 4> r{};
+    size_t got = 0;
+    while (got < 4 && WaitByte(ctx, r[got])) ++got;
+    if (Stopped(ctx)) return BlockAnswer::Stopped;
+
+    bool valid = got == 4;
+    if (valid && expect.shortCheck)
+        valid = r[2] == static_cast<uint8_t>(~r[0]) && r[3] == static_cast<uint8_t>(~r[1]);
+    const bool differs = valid && !(plan.skipBlock127 && block == 127) && r != expect.bytes;
+    ctx.ui().status().progress(static_cast<int>(block), static_cast<int>(plan.end) - 1, 1);
+    if (!valid) return BlockAnswer::Invalid;
+    return differs ? BlockAnswer::Differs : BlockAnswer::Same;
+}
+
+// Asks one block up to five times until a valid answer comes, resynchronising after each
+// invalid one but the last. Invalid: no valid answer in five tries.
+BlockAnswer AskBlock(LinkContext& ctx, const PassPlan& plan, uint32_t block) {
+    for (int t = 0; t < kTriesPerBlock; ++t) {
+        const BlockAnswer answer = AskOnce(ctx, plan, block);
+        if (answer != BlockAnswer::Invalid) return answer;
+        if (t + 1 < kTriesPerBlock && !Resynchronise(ctx)) return BlockAnswer::Stopped;
+    }
+    return BlockAnswer::Invalid;
+}
+
+enum class PassEnd { Stopped, NoAnswer, Same, Differs };
+
+// One pass over the blocks, from the first to the plan's end. Differs: one block differed three
+// times in a row. NoAnswer: a block got no valid answer.
+PassEnd ComparePass(LinkContext& ctx, const PassPlan& plan) {
+    uint32_t block = plan.row.firstBlock;
+    int mismatchesInARow = 0;
+    while (block < plan.end && mismatchesInARow < kMismatchesInARow) {
+        block = NextCompareBlock(plan.row, block, plan.verifyPass);
+        if (block >= plan.end) break;
+        switch (AskBlock(ctx, plan, block)) {
+            case BlockAnswer::Stopped:
+                return PassEnd::Stopped;
+            case BlockAnswer::Invalid:
+                return PassEnd::NoAnswer;
+            case BlockAnswer::Differs:
+                ++mismatchesInARow;
+                // Noise ahead of a reply shifts the stream, and a layout without a complement
+                // takes the shifted bytes as a differing answer. Empty the line and resynchronise
+                // before asking again: a device that really differs still differs, a shifted
+                // stream is back in step.
+                if (mismatchesInARow < kMismatchesInARow && !Resynchronise(ctx))
+                    return PassEnd::Stopped;
+                break;
+            case BlockAnswer::Same:
+                mismatchesInARow = 0;
+                ++block;
+                break;
+        }
+    }
+    return mismatchesInARow < kMismatchesInARow ? PassEnd::Same : PassEnd::Differs;
+}
+
+// After a block got no valid answer in five tries the whole pass starts again, a bounded number
+// of times (a device that died must not hold the tool for ever). False when the pass must not
+// start again; after the last restart Aborted is set.
+bool MayRestartPass(LinkContext& ctx, int restarts) {
+    DrainLink(ctx);
+    if (Stopped(ctx)) return false;
+    if (restarts >= kPassRestarts) {
+        ctx.link.aborted = true;
+        return false;
+    }
+    SyncSession(ctx);
+    return true;
+}
+
+}  // namespace
+
 bool Compare_uP(LinkContext& ctx, const std::string& title, bool verifyPass) {
     StatusPanel& panel = ctx.ui().status();
     const ChipRow* row = CurrentChip(ctx);
@@ -102,84 +221,19 @@ bool Compare_uP(LinkContext& ctx, const std::string& title, bool verifyPass) {
         panel.add(title);
         return false;
     }
-    const std::span<const uint8_t> image(ctx.loader.workImage);
-    const uint16_t type = ctx.session.deviceType;
-    const uint32_t end = verifyPass ? row->verifyEnd : row->compareEnd;
-    const bool skip127 = !verifyPass && SessionTraitsOf(type).identityPatch;
-    int restarts = 0;
-
-    for (;;) {
+    const PassPlan plan = PlanPass(ctx, *row, verifyPass);
+    for (int restarts = 0;; ++restarts) {
         panel.add(title);
         SendTimeBudget(ctx, 5);
-        if (ctx.link.stoppedByOperator || ctx.link.aborted) return false;
-
-        uint32_t block = row->firstBlock;
-        int mismatchesInARow = 0;
-        bool mismatch = false;
-        bool restart = false;
-        while (block < end && mismatchesInARow < kMismatchesInARow) {
-            block = NextCompareBlock(*row, block, verifyPass);
-            if (block >= end) break;
-            mismatch = false;
-            bool valid = false;
-            for (int t = 0; t < kTriesPerBlock && !valid; ++t) {
-                Bytes cmd{static_cast<uint8_t>(CompareLetter(*row, block, verifyPass, type))};
-                const Bytes addr = AddressBytes(*row, block);
-                cmd.insert(cmd.end(), addr.begin(), addr.end());
-                SendFrame(ctx, cmd);
-                const BlockExpectation expect = ExpectedForBlock(*row, image, block, verifyPass);
-
-                // One countdown serves all four reply bytes.
-                ctx.link.countdown = 1200;
-                std::array<uint8_t, 4> r{};
-                size_t got = 0;
-                while (got < 4 && WaitByte(ctx, r[got])) ++got;
-                if (ctx.link.stoppedByOperator || ctx.link.aborted) return false;
-
-                valid = got == 4;
-                if (valid && expect.shortCheck)
-                    valid = r[2] == static_cast<uint8_t>(~r[0]) && r[3] == static_cast<uint8_t>(~r[1]);
-                if (valid && !(skip127 && block == 127)) mismatch = r != expect.bytes;
-                panel.progress(static_cast<int>(block), static_cast<int>(end) - 1, 1);
-
-                if (!valid && t + 1 < kTriesPerBlock) {
-                    DrainLink(ctx);
-                    if (ctx.link.stoppedByOperator || ctx.link.aborted) return false;
-                    SyncSession(ctx);
-                }
-            }
-            if (!valid) {
-                // No valid answer in five tries: the whole pass starts again, a bounded number
-                // of times (a device that died must not hold the tool for ever).
-                DrainLink(ctx);
-                if (ctx.link.stoppedByOperator || ctx.link.aborted) return false;
-                if (restarts >= kPassRestarts) {
-                    ctx.link.aborted = true;
-                    return false;
-                }
-                ++restarts;
-                SyncSession(ctx);
-                restart = true;
+        if (Stopped(ctx)) return false;
+        switch (ComparePass(ctx, plan)) {
+            case PassEnd::Same: return true;
+            case PassEnd::Differs: return false;
+            case PassEnd::Stopped: return false;
+            case PassEnd::NoAnswer:
+                if (!MayRestartPass(ctx, restarts)) return false;
                 break;
-            }
-            if (mismatch) {
-                ++mismatchesInARow;
-                if (mismatchesInARow < kMismatchesInARow) {
-                    // Noise ahead of a reply shifts the stream, and a layout without a
-                    // complement takes the shifted bytes as a differing answer. Empty the line
-                    // and resynchronise before asking again: a device that really differs still
-                    // differs, a shifted stream is back in step.
-                    DrainLink(ctx);
-                    if (ctx.link.stoppedByOperator || ctx.link.aborted) return false;
-                    SyncSession(ctx);
-                }
-            } else {
-                mismatchesInARow = 0;
-                ++block;
-            }
         }
-        if (restart) continue;
-        return !mismatch;
     }
 }
 

@@ -50,16 +50,16 @@ using support::TempDir;
 inline pack::Bytes Image(uint16_t type, const std::string& version = "1.00",
                          ChipKind kind = KindNumber(19), uint32_t seed = 7,
                          const std::string& date = "2024-01-15") {
-    pack::DemoImageSpec spec;
-    spec.type = type;
-    spec.version = version;
-    spec.kind = kind;
-    spec.fill = pack::Fill::Random;
-    spec.seed = seed + type;
-    spec.date = date;
+    pack::DemoImage demo;
+    demo.type = type;
+    demo.version = version;
+    demo.kind = kind;
+    demo.fill = pack::Fill::Random;
+    demo.seed = seed + type;
+    demo.date = date;
     pack::Bytes image;
     std::string error;
-    EXPECT_TRUE(pack::BuildDemoImage(spec, image, error)) << error;
+    EXPECT_TRUE(pack::BuildDemoImage(demo, image, error)) << error;
     return image;
 }
 

@@ -52,7 +52,7 @@ private:
 // A program file with one package and a simulated device on COM1; one program start-up with the
 // given command line runs through the shell on the given front end.
 struct World {
-    World(const test::FileSpec& file, const std::function<devsim::DeviceProfile(const Settings&)>& device) {
+    World(const test::FilePackage& file, const std::function<devsim::DeviceProfile(const Settings&)>& device) {
         AddAccessDefaults(settings);
         programPath = test::WriteProgramFile({file}, nullptr);
         dev = std::make_unique<devsim::SimDevice>(loop, ports, "COM1", device(settings));
@@ -152,7 +152,7 @@ devsim::DeviceProfile DeviceOfAnotherType(const Settings& s) {
 
 struct SessionCase {
     const char* screenshot;
-    test::FileSpec file;
+    test::FilePackage file;
     devsim::DeviceProfile (*device)(const Settings&);
     uint32_t result;
     std::vector<std::pair<std::string, uint8_t>> drawn;  // line text, attribute it is drawn in

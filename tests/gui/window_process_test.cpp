@@ -102,14 +102,14 @@ TEST(WindowProcess, FullAutomaticRunProgramsTheDeviceAndEndsWithItsResult) {
     fs::create_directory(dir / "ports");
 
     // The updater: the program with one package for the device below.
-    isp::pack::DemoImageSpec spec;
-    spec.type = 1;
-    spec.version = "2.04";
-    spec.kind = isp::KindNumber(17);
-    spec.fill = isp::pack::Fill::Random;
+    isp::pack::DemoImage demo;
+    demo.type = 1;
+    demo.version = "2.04";
+    demo.kind = isp::KindNumber(17);
+    demo.fill = isp::pack::Fill::Random;
     isp::pack::Bytes image, file;
     std::string error;
-    ASSERT_TRUE(isp::pack::BuildDemoImage(spec, image, error)) << error;
+    ASSERT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
     const std::string program = Slurp(ISP_PROGRAM);
     ASSERT_FALSE(program.empty());
     ASSERT_TRUE(isp::pack::BuildProgramFile(isp::pack::Bytes(program.begin(), program.end()), {image}, file, error))

@@ -15,11 +15,11 @@ namespace {
 TEST(DemoImage, StoredTableKindVerifiesAndComparesTheSame) {
     for (int kind : {1, 18}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        SessionWorld w({FileSpec{.kind = KindNumber(kind)}});
+        SessionWorld w({FilePackage{.kind = KindNumber(kind)}});
         // Replace the program file with one whose package is the demo image unchanged.
-        pack::DemoImageSpec d;
-        d.type = FileSpec{}.type;
-        d.version = FileSpec{}.version;
+        pack::DemoImage d;
+        d.type = FilePackage{}.type;
+        d.version = FilePackage{}.version;
         d.kind = KindNumber(kind);
         d.fill = pack::Fill::Random;
         d.seed = 7;
@@ -55,7 +55,7 @@ TEST(DemoImage, StoredTablesAgreeWithTheDeviceInEveryLayout) {
     for (const ChipRow& row : ChipRows()) {
         if (row.expected != Expected::Stored && row.expected != Expected::Split) continue;
         SCOPED_TRACE("kind " + std::to_string(row.kind));
-        pack::DemoImageSpec d;
+        pack::DemoImage d;
         d.type = 1;
         d.kind = KindNumber(row.kind);
         d.fill = pack::Fill::Random;

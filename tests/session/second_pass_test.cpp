@@ -32,7 +32,7 @@ TEST(SecondPass, SelfFinishingDeviceIsAwaitedWithinItsLimit) {
     const Case cases[] = {{"comes back with ?", true, 6, 2}, {"stays silent", false, 4, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SessionWorld w({FileSpec{.type = 29}});
+        SessionWorld w({FilePackage{.type = 29}});
         auto& dev = w.attach(SelfFinishingDevice(w.settings, c.comesBack));
         std::optional<double> firstRun;
         bool readyAgain = false;

@@ -27,7 +27,7 @@ TEST(SessionStart, StopUsableUntilTheProgrammingPasses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SessionWorld w({FileSpec{.type = c.type}});
+        SessionWorld w({FilePackage{.type = c.type}});
         auto& dev = w.attach(c.type == 29 ? Family29Device(w.settings) : Family1Device(w.settings));
         // As the shell does for an unattended run.
         if (c.unattended) w.ui.setWindowEnabled(false);

@@ -58,7 +58,7 @@ TEST(Session, EntryFamiliesFindTheirDevice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        SessionWorld w({FileSpec{.type = c.type}});
+        SessionWorld w({FilePackage{.type = c.type}});
         devsim::DeviceProfile p = devsim::DeviceProfile::standardEntry(
             17, c.type, c.deviceBaud, AccessBytes(w.settings, access::Entry(c.key)));
         p.waitBaud = c.waitBaud;
@@ -73,7 +73,7 @@ TEST(Session, EntryFamiliesFindTheirDevice) {
 }
 
 TEST(Session, FamilyWithoutEntryProcedureSaysSo) {
-    SessionWorld w({FileSpec{.type = 63}});
+    SessionWorld w({FilePackage{.type = 63}});
     w.attach(Family1Device(w.settings));
     w.program();
     EXPECT_EQ(w.exitCode(), 3u);
@@ -114,7 +114,7 @@ TEST(Session, ContinueQuestionDecides) {
 TEST(Session, OlderFileIsAskedAboutOnceAndNotInUnattendedRuns) {
     for (bool unattended : {false, true}) {
         SCOPED_TRACE(unattended);
-        SessionWorld w({FileSpec{.version = "2.03"}});
+        SessionWorld w({FilePackage{.version = "2.03"}});
         auto p = Family1Device(w.settings);
         p.identBlock = devsim::makeIdentBlock(1, "2.04");
         auto& dev = w.attach(p);
@@ -175,7 +175,7 @@ TEST(Session, DowngradeFloorRefusesWhenTheDeviceHasARegion) {
     };
     for (const Case& c : {Case{"6.14", 4}, Case{"6.15", 6}}) {
         SCOPED_TRACE(c.fileVersion);
-        SessionWorld w({FileSpec{.type = 19, .version = c.fileVersion}});
+        SessionWorld w({FilePackage{.type = 19, .version = c.fileVersion}});
         auto& dev = w.attach(PanelWithRegion(w.settings));
         w.program();
         EXPECT_EQ(w.exitCode() & 0xFF, c.exitResult) << w.panel();
@@ -191,7 +191,7 @@ TEST(Session, DowngradeFloorRefusesWhenTheDeviceHasARegion) {
 // by the unattended limit in unattended runs, ended by Stop otherwise).
 TEST(Session, LongWaitsEndOnTheirLimitOrOnStop) {
     {
-        SessionWorld w({FileSpec{.type = 2}});
+        SessionWorld w({FilePackage{.type = 2}});
         auto p = Family1Device(w.settings);
         p.faults.silent = true;
         w.attach(p);
@@ -282,7 +282,7 @@ TEST(Session, RetriesAfterNoiseAndALostReplyInEachCheckLayout) {
     for (const Layout& l : layouts) {
         for (const Fault& f : faults) {
             SCOPED_TRACE(std::string(l.name) + ", " + f.name);
-            SessionWorld w({FileSpec{.kind = KindNumber(l.hostKind)}});
+            SessionWorld w({FilePackage{.kind = KindNumber(l.hostKind)}});
             auto p = Family1Device(w.settings, l.deviceKind);
             p.faults.garbage = f.garbage;
             p.faults.garbageEvery = f.every;

@@ -34,18 +34,19 @@ public:
     }
 };
 
-struct FileSpec {
+// One package of the program file the session world writes.
+struct FilePackage {
     uint16_t type = 1;
     std::string version = "2.04";
     std::string date = "2024-01-15";
     ChipKind kind = KindNumber(17);
 };
 
-// Writes a program file (not ELF: searched from the start) with one package per spec.
-inline std::string WriteProgramFile(const std::vector<FileSpec>& specs, std::vector<Bytes>* images) {
+// Writes a program file (not ELF: searched from the start) with one package per entry.
+inline std::string WriteProgramFile(const std::vector<FilePackage>& packages, std::vector<Bytes>* images) {
     std::vector<pack::Bytes> built;
-    for (const FileSpec& f : specs) {
-        pack::DemoImageSpec d;
+    for (const FilePackage& f : packages) {
+        pack::DemoImage d;
         d.type = f.type;
         d.version = f.version;
         d.date = f.date;
@@ -101,7 +102,7 @@ inline devsim::DeviceProfile Family29Device(const Settings& s) {
 
 // The program file of a world, written before the world's platform is made.
 struct SessionProgram {
-    explicit SessionProgram(const std::vector<FileSpec>& files) : programPath(WriteProgramFile(files, &images)) {}
+    explicit SessionProgram(const std::vector<FilePackage>& files) : programPath(WriteProgramFile(files, &images)) {}
     ~SessionProgram() { std::filesystem::remove(programPath); }
     std::vector<Bytes> images;
     std::string programPath;
@@ -114,7 +115,7 @@ inline Settings SessionSettings() {
 }
 
 struct SessionWorld : SessionProgram, support::VirtualWorld<ScriptedUi, sim::SimHidBus, FixedRandom, Resources> {
-    explicit SessionWorld(const std::vector<FileSpec>& files = {FileSpec{}})
+    explicit SessionWorld(const std::vector<FilePackage>& files = {FilePackage{}})
         : SessionProgram(files), VirtualWorld(programPath, SessionSettings()) {
         ui.status().setGeometry(80, 200);
         ctx->rs.PortName = "COM1";

@@ -25,7 +25,7 @@ TEST(SyncNoise, NoisyReplyLeavesNoAcknowledgementBehind) {
         for (uint32_t every : {3u, 4u}) {
             SCOPED_TRACE(std::string(l.name) + ", noise before every " + std::to_string(every) +
                          ". reply");
-            SessionWorld w({FileSpec{.kind = KindNumber(l.hostKind)}});
+            SessionWorld w({FilePackage{.kind = KindNumber(l.hostKind)}});
             auto p = Family1Device(w.settings, l.deviceKind);
             p.faults.garbage = {0xA5};
             p.faults.garbageEvery = every;

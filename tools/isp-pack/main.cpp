@@ -111,7 +111,7 @@ int List(const std::vector<std::string>& args) {
 }
 
 int DemoImage(const std::vector<std::string>& args) {
-    isp::pack::DemoImageSpec spec;
+    isp::pack::DemoImage demo;
     std::string out;
     bool haveType = false, haveVersion = false, haveKind = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -121,34 +121,34 @@ int DemoImage(const std::vector<std::string>& args) {
         unsigned long num = 0;
         if (a == "--type") {
             if (!ParseNumber(v, 65535, num)) return Fail("--type needs a number 0..65535");
-            spec.type = static_cast<uint16_t>(num);
+            demo.type = static_cast<uint16_t>(num);
             haveType = true;
         } else if (a == "--version") {
-            spec.version = v;
+            demo.version = v;
             haveVersion = true;
         } else if (a == "--kind") {
             if (v == "classic") {
-                spec.kind = isp::ChipKind::Classic;
+                demo.kind = isp::ChipKind::Classic;
             } else if (ParseNumber(v, 29, num) && num >= 1) {
-                spec.kind = isp::KindNumber(static_cast<int>(num));
+                demo.kind = isp::KindNumber(static_cast<int>(num));
             } else {
                 return Fail("--kind needs 1..29 or classic");
             }
             haveKind = true;
         } else if (a == "--fill") {
-            if (v == "ff") spec.fill = isp::pack::Fill::Ff;
-            else if (v == "random") spec.fill = isp::pack::Fill::Random;
+            if (v == "ff") demo.fill = isp::pack::Fill::Ff;
+            else if (v == "random") demo.fill = isp::pack::Fill::Random;
             else return Fail("--fill needs random or ff");
         } else if (a == "--seed") {
             if (!ParseNumber(v, 0xFFFFFFFFul, num)) return Fail("--seed needs a number");
-            spec.seed = static_cast<uint32_t>(num);
+            demo.seed = static_cast<uint32_t>(num);
         } else if (a == "--date") {
-            spec.date = v;
+            demo.date = v;
         } else if (a == "--name") {
-            spec.name = v;
+            demo.name = v;
         } else if (a == "--language") {
             if (!ParseNumber(v, 255, num)) return Fail("--language needs 0..255");
-            spec.language = static_cast<uint8_t>(num);
+            demo.language = static_cast<uint8_t>(num);
         } else if (a == "-o") {
             out = v;
         } else {
@@ -156,14 +156,14 @@ int DemoImage(const std::vector<std::string>& args) {
         }
     }
     if (!haveType || !haveVersion || !haveKind || out.empty()) return Usage();
-    if (!isp::IsKnownDeviceType(spec.type))
-        std::fprintf(stderr, "isp-pack: note: type %u is not in the device catalogue\n", spec.type);
+    if (!isp::IsKnownDeviceType(demo.type))
+        std::fprintf(stderr, "isp-pack: note: type %u is not in the device catalogue\n", demo.type);
     Bytes image;
     std::string error;
-    if (!isp::pack::BuildDemoImage(spec, image, error)) return Fail(error);
+    if (!isp::pack::BuildDemoImage(demo, image, error)) return Fail(error);
     if (!isp::pack::WriteWholeFile(out, image, error)) return Fail(error);
     std::printf("%s: %zu bytes, kind %s, type %u, version %s\n", out.c_str(), image.size(),
-                isp::ChipKindLabel(spec.kind), spec.type, spec.version.c_str());
+                isp::ChipKindLabel(demo.kind), demo.type, demo.version.c_str());
     return 0;
 }
 

@@ -120,30 +120,30 @@ std::array<uint8_t, 64> Format5Block(uint16_t type, const std::string& version,
     return b;
 }
 
-bool BuildDemoImage(const DemoImageSpec& spec, Bytes& image, std::string& error) {
-    const ChipKindRow* row = ChipKindRowOf(spec.kind);
+bool BuildDemoImage(const DemoImage& demo, Bytes& image, std::string& error) {
+    const ChipKindRow* row = ChipKindRowOf(demo.kind);
     if (!row) {
         error = "unknown chip kind";
         return false;
     }
-    if (!IsVersion(spec.version)) {
+    if (!IsVersion(demo.version)) {
         error = "version must have the form d.dd, for example 1.05";
         return false;
     }
-    if (!IsDate(spec.date)) {
+    if (!IsDate(demo.date)) {
         error = "date must have the form yyyy-mm-dd";
         return false;
     }
     image.assign(row->imageLength(), 0xFF);
-    if (spec.fill == Fill::Random) {
-        std::mt19937 gen(spec.seed);
+    if (demo.fill == Fill::Random) {
+        std::mt19937 gen(demo.seed);
         for (auto& b : image) b = static_cast<uint8_t>(gen());
     }
-    std::string name = spec.name;
-    if (name.empty()) name = "Demo " + std::string(DeviceTypeNameOf(spec.type).name);
-    const auto block = Format5Block(spec.type, spec.version, spec.date, name, spec.language);
+    std::string name = demo.name;
+    if (name.empty()) name = "Demo " + std::string(DeviceTypeNameOf(demo.type).name);
+    const auto block = Format5Block(demo.type, demo.version, demo.date, name, demo.language);
     std::copy(block.begin(), block.end(), image.begin() + row->identOffset);
-    if (const ChipRow* chip = ChipRowOf(spec.kind)) FillStoredTable(*chip, image);
+    if (const ChipRow* chip = ChipRowOf(demo.kind)) FillStoredTable(*chip, image);
     return true;
 }
 

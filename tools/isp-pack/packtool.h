@@ -35,7 +35,8 @@ std::array<uint8_t, 64> Format5Block(uint16_t type, const std::string& version,
 
 enum class Fill { Ff, Random };
 
-struct DemoImageSpec {
+// What a demo image is built from.
+struct DemoImage {
     uint16_t type = 0;
     std::string version = "1.00";   // d.dd
     ChipKind kind = ChipKind::Classic;
@@ -47,10 +48,10 @@ struct DemoImageSpec {
 };
 
 // A plain image of the kind's length with a valid format-5 block at the kind's identification
-// offset, so that the loader decodes spec.type and spec.version. For layouts that compare against
+// offset, so that the loader decodes demo.type and demo.version. For layouts that compare against
 // a stored check-value table, the table holds the device's value of each block (the image then
 // verifies after programming).
-bool BuildDemoImage(const DemoImageSpec& spec, Bytes& image, std::string& error);
+bool BuildDemoImage(const DemoImage& demo, Bytes& image, std::string& error);
 
 struct ListedPackage {
     unsigned index = 0;
