@@ -45,6 +45,9 @@ public:
     bool hidListVisible() const { return hidVisible_; }
     int hidSelection = -1;  // what hidListSelection() returns
     const std::vector<InfoText>& infoShown() const { return info_; }
+    // The window options as last shown.
+    const std::optional<WindowOptions>& shownOptions() const { return options_; }
+    void optionsChanged(const WindowOptions& options) override { options_ = options; }
 
     // IUserInterface
     StatusPanel& status() override { return panel_; }
@@ -77,6 +80,7 @@ private:
     std::vector<std::string> hidLines_;
     bool hidVisible_ = false;
     std::vector<InfoText> info_;
+    std::optional<WindowOptions> options_;
 };
 
 }  // namespace isp
