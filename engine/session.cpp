@@ -14,6 +14,7 @@
 #include "engine/record.h"
 #include "families/session_traits.h"
 #include "firmware/loader.h"
+#include "link/effective_code.h"
 #include "link/link.h"
 
 namespace isp {
