@@ -3,6 +3,7 @@
 // line "1 FULLAUTO". Screenshots of the window after the session (and one while it writes) go to
 // the screenshot directory.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -244,6 +245,46 @@ TEST(SessionInWindow, ResultsAreShownInTheirColoursAndMatchTheConsole) {
                                             consoleLines.end());
         EXPECT_EQ(tail, windowLines);
     }
+}
+
+// The operator ticks "Manual program select", presses Program and cancels the port choice: the
+// engine unticks manual select, and the window's box shows it unticked.
+TEST(SessionInWindow, CancelledPortChoiceUnticksTheManualSelectBox) {
+    World world({}, ErasedKeypad);
+    // Two programs: the window offers the manual program choice.
+    std::filesystem::remove(world.programPath);
+    world.programPath = test::WriteProgramFile({{}, {.type = 19, .version = "6.20"}}, nullptr);
+    QtUi ui(world.resources);
+    TispFORM& w = ui.form();
+    Platform platform{world.loop, world.ports, world.hid, world.random, ui, world.resources, world.programPath};
+    Context ctx(platform, world.settings);
+    ui.attach(ctx);
+    LinkAttach(ctx);
+    Shell shell(ctx, ui, ProgramServices());
+    ui.connectShell(shell);
+    ui.prepare();
+    shell.Startup();
+
+    ASSERT_TRUE(w.CBman->isVisible());
+    w.CBman->click();
+    ASSERT_TRUE(ctx.window.manualSelect);
+    // The port dialog opens modally; it is cancelled as soon as it shows.
+    std::string dialog;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (QWidget* d = QApplication::activeModalWidget()) {
+            dialog = d->windowTitle().toStdString();
+            d->close();
+        }
+    });
+    cancel.start(20);
+    shell.Run(Command::Program);
+    cancel.stop();
+    EXPECT_EQ(dialog, "Choose port");
+    EXPECT_FALSE(ctx.window.manualSelect);
+    EXPECT_FALSE(w.CBman->isChecked()) << "the window shows the option the engine uses";
+    QApplication::processEvents();
+    testing::Screenshot(w, "main_after_cancelled_port_choice");
 }
 
 }  // namespace
