@@ -107,3 +107,39 @@ TEST(PowerCycleMode, ListeningFamilyWaitsAtMostItsLimit) {
 
 }  // namespace
 }  // namespace isp::test
+
+namespace isp::test {
+namespace {
+
+// A file with two programs, the first for the type whose ISP module is updated first. The
+// operator chooses it, declines the module update, and programs again: the next session finds
+// the chosen program, not the built-in module image.
+TEST(SeveralSessions, DeclinedModuleUpdateLeavesTheChosenProgramLoaded) {
+    ShellWorld w({FilePackage{.type = kIspModType, .kind = ChipKind::Classic}, FilePackage{.type = 1}});
+    w.start();
+    devsim::DeviceProfile p = devsim::DeviceProfile::standardEntry(
+        0, kIspModType, 9600, AccessBytes(w.settings, access::Entry(kIspModType)));  // classic kind
+    p.entryWord = 0x3066;  // the cycling entry's second try
+    p.moduleVersion = "1.06";
+    w.attach(p);
+    w.ctx->window.manualSelect = true;
+    const std::string question = "ISP module should be updated.  Continue ?";
+    for (int command = 1; command <= 2; ++command) {
+        SCOPED_TRACE(command);
+        if (command == 1) {
+            w.ui.script({"check button 1 ok", "pick 0", "no"});
+        } else {
+            w.ui.script({"no"});  // the port and the chosen program are kept
+        }
+        w.shell.Run(Command::Program);
+        EXPECT_EQ(w.exitCode() & 0xFF, 4u) << w.panel();
+        EXPECT_EQ(w.ui.transcript().back().rfind("ask", 0), 0u) << w.ui.transcript().back();
+        EXPECT_NE(w.ui.transcript().back().find(question), std::string::npos);
+        EXPECT_EQ(w.ctx->loader.fileType, kIspModType);
+        EXPECT_FALSE(w.ctx->loader.loadedFileName.empty());
+    }
+    for (const std::string& e : w.ui.errors()) ADD_FAILURE() << e;
+}
+
+}  // namespace
+}  // namespace isp::test
