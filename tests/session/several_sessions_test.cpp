@@ -5,6 +5,7 @@
 
 #include "app/program_services.h"
 #include "app/shell/shell.h"
+#include "families/type_sets.h"
 #include "link/hid_link.h"
 #include "session_world.h"
 
@@ -138,6 +139,26 @@ TEST(SeveralSessions, DeclinedModuleUpdateLeavesTheChosenProgramLoaded) {
         EXPECT_EQ(w.ctx->loader.fileType, kIspModType);
         EXPECT_FALSE(w.ctx->loader.loadedFileName.empty());
     }
+    for (const std::string& e : w.ui.errors()) ADD_FAILURE() << e;
+}
+
+}  // namespace
+}  // namespace isp::test
+
+namespace isp::test {
+namespace {
+
+// A file holding, of the bus modules, only the program for 199 is not a firmware set: the Program
+// command tries its programs in turn, each pass loading its own.
+TEST(SeveralSessions, LoneBusModuleProgramIsNotASet) {
+    ShellWorld w({FilePackage{.type = kType199}, FilePackage{.type = 1}});
+    w.start();
+    auto& dev = w.attach(Family1Device(w.settings));
+    w.ui.script({"check button 1 ok", "yes"});
+    w.shell.Run(Command::Program);
+    EXPECT_EQ(w.exitCode() & 0xFF, 6u) << w.panel();
+    EXPECT_EQ(w.ctx->loader.fileType, 1u);
+    EXPECT_GT(dev.model().counters().blockWrites, 0u);
     for (const std::string& e : w.ui.errors()) ADD_FAILURE() << e;
 }
 
