@@ -1,5 +1,6 @@
-// The built program as a process: console front end, "isp N FULLAUTO", against isp-devsim on a
-// pseudo-terminal. Checks the exit status, the device's memory (dump) and its command log.
+// The built program as a process: console front end, "isp N FULLAUTO" or attended with the
+// operator's lines on its standard input, against isp-devsim on a pseudo-terminal. Checks the exit
+// status, the console output, the device's memory (dump) and its command log.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,6 +60,26 @@ std::string LastLine(const std::string& out) {
     return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
+// The child side of a run: stdin from inFd (-1 = inherited), stdout and stderr into outFd, the
+// extra environment added, then argv executed.
+[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int inFd,
+                            int outFd) {
+    signal(SIGPIPE, SIG_DFL);  // the test process ignores it (ConsoleRun)
+    if (inFd >= 0) {
+        dup2(inFd, 0);
+        close(inFd);
+    }
+    dup2(outFd, 1);
+    dup2(outFd, 2);
+    close(outFd);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+}
+
 // Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
 ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
                  const Interrupt* interrupt = nullptr) {
@@ -65,16 +87,8 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
     if (pipe(pipefd) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
         close(pipefd[0]);
-        close(pipefd[1]);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> a;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
+        ExecChild(argv, env, -1, pipefd[1]);
     }
     close(pipefd[1]);
     ProcessRun r;
@@ -113,20 +127,110 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
     return r;
 }
 
+// The program run attended: the test types lines into its standard input as the operator would
+// and waits for the text it prints before each next step.
+class ConsoleRun {
+public:
+    ConsoleRun(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        signal(SIGPIPE, SIG_IGN);  // a line typed to a program that already ended fails, nothing more
+        int input[2], output[2];
+        if (pipe(input) != 0) return;
+        if (pipe(output) != 0) {
+            close(input[0]);
+            close(input[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(input[1]);
+            close(output[0]);
+            ExecChild(argv, env, input[0], output[1]);
+        }
+        close(input[0]);
+        close(output[1]);
+        toProgram_ = input[1];
+        fromProgram_ = output[0];
+    }
+    ~ConsoleRun() {
+        if (toProgram_ >= 0) close(toProgram_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fromProgram_ >= 0) close(fromProgram_);
+    }
+    ConsoleRun(const ConsoleRun&) = delete;
+    ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+    // Waits until `text` appears in the output after the previous match and moves past it.
+    ::testing::AssertionResult waitFor(const std::string& text, int limitS = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+        for (;;) {
+            const size_t at = out.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return ::testing::AssertionSuccess();
+            }
+            if (!readSome(deadline))
+                return ::testing::AssertionFailure() << "no \"" << text << "\" in the output:\n" << out;
+        }
+    }
+    void type(const std::string& line) {
+        const std::string l = line + "\n";
+        if (toProgram_ >= 0) (void)!write(toProgram_, l.data(), l.size());
+    }
+    // Collects the rest of the output until the program ends; its exit status, -1 when it had to
+    // be killed after limitS seconds.
+    int end(int limitS = 60) {
+        if (pid_ <= 0) return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+        while (readSome(deadline)) {
+        }
+        int st = 0;
+        pid_t got = 0;
+        while ((got = waitpid(pid_, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (got == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+        return got > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string out;
+
+private:
+    // Appends what the program printed; false at its end or at the deadline.
+    bool readSome(std::chrono::steady_clock::time_point deadline) {
+        if (fromProgram_ < 0) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fromProgram_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = read(fromProgram_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = 0;
+    int toProgram_ = -1;
+    int fromProgram_ = -1;
+    size_t seen_ = 0;
+};
+
 // A temporary directory with the demo updater, a port directory and a simulated device.
 class World {
 public:
-    explicit World(uint16_t type = 1) {
+    explicit World(uint16_t type = 1) : type_(type) {
         char tmpl[] = "/tmp/isp-e2e-XXXXXX";
         dir_ = mkdtemp(tmpl);
         fs::create_directory(dir_ / "ports");
-        isp::pack::DemoImage demo;
-        demo.type = type;
-        demo.version = "2.04";
-        demo.kind = isp::KindNumber(17);
-        demo.fill = isp::pack::Fill::Random;
+        image_ = demoImage("2.04", 1);
         std::string error;
-        isp::pack::BuildDemoImage(demo, image_, error);
         const std::string program = ReadFile(kBin / "isp");
         isp::pack::Bytes file;
         isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), {image_}, file, error);
@@ -184,11 +288,36 @@ public:
     }
 
     ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr) {
-        return Spawn({(dir_ / program).string(), port, "FULLAUTO"},
-                     {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(), "QT_QPA_PLATFORM=offscreen"}, 120,
-                     interrupt);
+        return Spawn({(dir_ / program).string(), port, "FULLAUTO"}, env(), 120, interrupt);
+    }
+    // The program started with no arguments: the operator gives its commands.
+    std::unique_ptr<ConsoleRun> attended(const std::string& program) {
+        return std::make_unique<ConsoleRun>(std::vector<std::string>{(dir_ / program).string()}, env());
+    }
+    std::vector<std::string> env() const {
+        return {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(), "QT_QPA_PLATFORM=offscreen"};
+    }
+    // A file holding the demo image of this world's type in another version and content.
+    fs::path otherImage(const std::string& version, uint32_t seed) const {
+        const fs::path file = dir_ / ("image-" + version);
+        WriteFile(file, demoImage(version, seed));
+        return file;
     }
     std::string log() const { return ReadFile(dir_ / "log"); }
+    // Waits until the device's log shows `then` after the first `first`.
+    ::testing::AssertionResult logShows(const std::string& first, const std::string& then, int limitS = 30) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+        for (;;) {
+            const std::string l = log();
+            const size_t at = l.find(first);
+            if (at != std::string::npos && l.find(then, at + first.size()) != std::string::npos)
+                return ::testing::AssertionSuccess();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return ::testing::AssertionFailure()
+                       << "no " << then << " after " << first << " in the device log:\n" << l;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     std::string dump() const { return ReadFile(dir_ / "dump"); }
     ::testing::AssertionResult dumpHoldsImage() const {
         const std::string d = dump();
@@ -201,6 +330,20 @@ public:
     const fs::path& dir() const { return dir_; }
 
 private:
+    isp::pack::Bytes demoImage(const std::string& version, uint32_t seed) const {
+        isp::pack::DemoImage demo;
+        demo.type = type_;
+        demo.version = version;
+        demo.kind = isp::KindNumber(17);
+        demo.fill = isp::pack::Fill::Random;
+        demo.seed = seed;
+        isp::pack::Bytes image;
+        std::string error;
+        isp::pack::BuildDemoImage(demo, image, error);
+        return image;
+    }
+
+    uint16_t type_;
     fs::path dir_;
     pid_t device_ = 0;
     isp::pack::Bytes image_;
@@ -327,6 +470,77 @@ TEST(EndToEnd, SignalStopsTheEntryWait) {
         ASSERT_NE(open, std::string::npos) << log;
         EXPECT_NE(log.find("CLOSE", open), std::string::npos) << log;
     }
+}
+
+// A production line: the program stays open while the operator programs one device after the
+// other. An erased device is programmed on the port the operator picks; it is swapped for a device
+// that holds an older version, and the next Program command updates that one on the port kept
+// from the first session. Each session ends with its own success line, and Quit ends the run
+// with the last session's result.
+TEST(EndToEnd, TwoDevicesInARowFromOneProcess) {
+    World w;
+    const fs::path older = w.otherImage("2.01", 7);
+    ASSERT_TRUE(w.startDevice({}));
+    const std::unique_ptr<ConsoleRun> isp = w.attended("isp-demo");
+    ASSERT_TRUE(isp->waitFor("Commands:"));
+
+    isp->type("p");
+    ASSERT_TRUE(isp->waitFor("Choose port"));
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("1");
+    ASSERT_TRUE(isp->waitFor("(*) 1) COM1"));
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("");
+    ASSERT_TRUE(isp->waitFor("Continue ?"));
+    isp->type("y");
+    // The session is over once the device has been started and the port closed.
+    ASSERT_TRUE(w.logShows("\nRUN\n", "CLOSE"));
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_TRUE(w.dumpHoldsImage());
+
+    ASSERT_TRUE(w.startDevice({"--image", older.string()}));
+    const size_t secondStart = isp->out.size();
+    isp->type("p");
+    ASSERT_TRUE(isp->waitFor("Continue ?"));
+    isp->type("y");
+    ASSERT_TRUE(w.logShows("\nRUN\n", "CLOSE"));
+    isp->type("q");
+    const int status = isp->end();
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_TRUE(w.dumpHoldsImage());
+
+    EXPECT_EQ(status, 6) << isp->out;
+    EXPECT_EQ(LastLine(isp->out), "RESULT=6 REGION=- EXITCODE=6") << isp->out;
+    // Each session's transcript: from its "Starting ISP mode" to the next one, the last to the
+    // result line. Without a terminal a status line is printed once complete, so the first
+    // session's last line comes when the second Program command clears the panel, the second's
+    // when the program ends.
+    const std::string& out = isp->out;
+    const size_t first = out.find("Starting ISP mode");
+    const size_t second = out.find("Starting ISP mode", secondStart);
+    const size_t result = out.rfind("RESULT=");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(second, std::string::npos) << out;
+    ASSERT_NE(result, std::string::npos) << out;
+    struct Session {
+        const char* name;
+        std::string text;
+        const char* hardware;
+    };
+    const Session sessions[] = {
+        {"erased device", out.substr(first, second - first), "prototype"},
+        {"device with 2.01", out.substr(second, result - second), "2.01 "},
+    };
+    for (const Session& s : sessions) {
+        SCOPED_TRACE(s.name);
+        EXPECT_NE(s.text.find(std::string("Program version in hardware     ") + s.hardware), std::string::npos)
+            << s.text;
+        std::string last = LastLine(s.text);
+        last.erase(0, last.find_first_not_of(' '));
+        EXPECT_EQ(last, "program successfully updated") << s.text;
+    }
+    // The port of a session ended with an update is kept: the second Program command asks none.
+    EXPECT_EQ(out.find("Choose port", secondStart), std::string::npos) << out;
 }
 
 }  // namespace
