@@ -102,16 +102,16 @@ bool FindCard(LinkContext& ctx, const CardEntry& e, uint8_t& found) {
     bool altNext = hasAlt;    // the next sending uses the alternative command
     int shown = -1;
     Bytes buf;
-    while (n <= kLastCard && !Stopped(ctx) && !timeUp()) {
+    while (!Stopped(ctx) && !timeUp()) {
         if (searching && roundStart) {
             if (n == kSearchCards || askedHere >= 2 || !hasAlt) {
-                n = static_cast<uint8_t>(n + 1);
+                n = static_cast<uint8_t>(n + 1);  // 255 wraps to 0
                 askedHere = 0;
                 altNext = hasAlt;
             }
             roundStart = false;
-            if (n > kLastCard) break;
         }
+        if (n > kLastCard) break;  // the search passed 15
         const auto card = static_cast<uint8_t>(n);
         if (searching && shown != card) {
             ctx.ui().status().status("#" + std::to_string(card), 0, kAttrPlain);
