@@ -55,6 +55,8 @@ inline constexpr TypeSet kWriteErasedBlocksTypes{{29, 30}, 37, 42, {99, 100}, 10
                                                  150, 154, 262};
 // A 125 ms pause after each sync request frame.
 inline constexpr TypeSet kSyncPauseTypes{{94, 95}, 129};
+// A 125 ms pause after the wake-up of the start-text entry.
+inline constexpr TypeSet kWakeupPauseTypes{{94, 95}, 129};
 // 0x1D 0x12 before the erase, 0x1D 0x00 after the write.
 inline constexpr TypeSet kControlCommandTypes{49, 92};
 // No unlock before the erase.

@@ -5,8 +5,10 @@
 //
 // Each works on the session's serial port and frame layer, honours Aborted (Stop, time-outs) and
 // power-cycle mode (send nothing; wait without limit, bounded by the unattended limit in
-// unattended runs), and ends with the closing wait for the device's "?". Each returns true when
-// "?" came.
+// unattended runs), and ends by waiting for the device's "?", most with the closing wait: the
+// port reopened at the final divisor with no parity (unless kept), its input cleared, then "?"
+// within 1200 ms or without limit. Each returns true when "?" came; a wait that runs out sets Aborted, as the
+// session's time-outs do.
 #include <cstdint>
 #include <span>
 
@@ -15,8 +17,11 @@
 namespace isp {
 
 // Receiver cards: finds the card at the stored card address (TargetAddress 0..15), or searches
-// 0..15 when it is 255, on 4800 bd with even parity; then the closing wait at divisorNormal (or
-// divisorPowerCycle in power-cycle mode). The found address becomes TargetAddress.
+// 0..15 when it is 255, on 4800 bd with even parity, showing "#n" as the status while it
+// searches; then the closing wait at divisorNormal (or divisorPowerCycle in power-cycle mode).
+// The found address becomes TargetAddress. A fixed address is asked for 30 s at most. When no
+// card answered, the countdown is left at 1200 ms for the session's next wait; after the closing
+// wait Aborted is cleared (a time-out shows as the countdown at 1, a stop as StoppedByOperator).
 struct CardEntry {
     Bytes command;             // sent after the card number
     Bytes reply;               // the card's answer after its number
@@ -28,7 +33,11 @@ struct CardEntry {
 bool EnterIspCard(LinkContext& ctx, const CardEntry& e);
 
 // One attempt of the start-text entry: the port's divisor and parity ('N', 'E' or 'O') and the
-// start word, sent high byte first after the start text.
+// start word, sent high byte first after the start text. Each attempt sends the wake-up (with a
+// 125 ms pause after it for the types of kWakeupPauseTypes), the text and word with a 200 ms
+// pause before the last byte, reopens the port without parity when it had one, and waits 1800 ms
+// for "?". When every attempt failed, Aborted is set. In power-cycle mode only the wait at
+// divisorPowerCycle: 5000 ms in unattended runs that end by themselves, else without limit.
 struct StartTextAttempt {
     uint16_t divisor = 24;
     uint16_t word = 0xFFFF;
@@ -41,8 +50,11 @@ bool EnterIspByStartText(LinkContext& ctx, const Bytes& startText, uint16_t divi
 // (6 in power-cycle mode).
 bool EnterIspFixedWord(LinkContext& ctx, const Bytes& startText);
 
-// The challenge handshake: the device's eight "?", the 8-byte challenge from the session value,
-// the device's reply setting the new session value, eight "?" back; then the closing wait.
+// The challenge handshake: the device's eight "?", a random 50..99 ms drain, the 8-byte challenge
+// from the session value sent as a command enciphered from the state 0x3F3F3F3F, the device's
+// 8-byte reply whose bytes 5..8 (low byte first) become the session value, eight "?" back as a
+// command under it; then the closing wait on the same port (1200 ms, or no limit with
+// waitForever). The link cipher stays on.
 struct Handshake {
     uint16_t divisorPowerCycle = 1;  // the direct wait's divisor (skipHandshake)
     uint16_t divisorNormal = 1;      // the handshake's divisor
@@ -52,8 +64,8 @@ struct Handshake {
     bool keepPort = false;           // the port stays open as it is (no reopen)
 };
 bool IspHandshake(LinkContext& ctx, const Handshake& h);
-// The same with one "?" and the 16 bytes 0x00..0x0F in place of the challenge exchange; the
-// session value stays.
+// The same with one "?" and, with the link cipher off, the 16 bytes 0x00..0x0F as a command in
+// place of the challenge exchange; the session value stays.
 bool IspHandshakeFixed(LinkContext& ctx, const Handshake& h);
 
 }  // namespace isp
