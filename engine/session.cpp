@@ -12,6 +12,7 @@
 #include "engine/policy.h"
 #include "engine/programming.h"
 #include "engine/record.h"
+#include "families/entry_rows.h"
 #include "families/session_traits.h"
 #include "firmware/loader.h"
 #include "link/effective_code.h"
@@ -70,6 +71,7 @@ private:
     bool ChooseProgram();
     void PrepareImage();
     bool OpenForEntry();
+    bool ChooseCardAddress();
     Next NoProgram();
     Next AfterSecondPass();
     Next FromEntry();
@@ -168,6 +170,26 @@ void Session::PrepareImage() {
         s_.powerCycleMode = true;
 }
 
+// Receiver cards: the operator chooses the card address ("auto" searches 0..15); the stored
+// address is preselected, and an unattended run takes it. False when cancelled.
+bool Session::ChooseCardAddress() {
+    if (!kCardAddressTypes.has(Type()) || s_.powerCycleMode) return true;
+    ListChoice choice;
+    choice.caption = "Choose card address";
+    choice.cardAddress = true;
+    choice.sorted = false;
+    choice.items.emplace_back("auto", 255);
+    for (uint16_t a = 0; a <= 15; ++a) choice.items.emplace_back(std::to_string(a), a);
+    const uint16_t stored = s_.cardAddress > 15 ? 255 : s_.cardAddress;
+    choice.preselect = stored == 255 ? 0 : stored + 1;
+    std::optional<uint16_t> chosen = stored;
+    if (!s_.unattended) chosen = ctx_.ui().chooseFromList(choice);
+    if (!chosen || (*chosen > 15 && *chosen != 255)) return false;
+    s_.cardAddress = *chosen;
+    ctx_.link.targetAddress = *chosen;
+    return true;
+}
+
 // Opens the port for the entry and shows the entry prompt. False when it cannot be opened.
 bool Session::OpenForEntry() {
     if (!ctx_.rs.RSinit(1, 'N')) {
@@ -195,6 +217,7 @@ Next Session::PassStart() {
     if (ctx_.loader.loadedFileName.empty() || s_.deviceType == 0) return NoProgram();
     if (!Carried(Type())) return Unsupported();  // the chosen program's type
     PrepareImage();
+    if (!ChooseCardAddress()) return Next::End;
 
     if (s_.secondPass && Traits().doneSign != DoneSign::UsbPlug) {
         if (!SecondPassWait(ctx_)) return Next::End;

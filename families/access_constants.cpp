@@ -68,6 +68,40 @@ std::vector<Default> Defaults() {
         {{7}, ".request", Bytes{0xA5, 0x3C, 0x96, 0x0F, 0x71, 0xE2, 0x4D, 0xB8, 0x1A}},
         {{7}, ".reply", Bytes{0x5A, 0xC3, 0x69, 0xF0, 0x8E, 0x1D, 0xB2, 0x47, 0xE5}},
         {{7}, ".fixed", Bytes{0x3E, 0x81, 0x5B, 0xC6, 0x27, 0x94}},
+        // Receiver cards: the command, its uppercase alternative, and the card's replies.
+        {{14, 15, 16, 20, 59, 60}, ".command", Printable("upd")},
+        {{14, 15, 16, 20, 59, 60}, ".alt", Printable("UPD")},
+        {{14, 15, 16, 20, 59, 60}, ".reply", Printable("ok")},
+        {{14, 15, 16, 20, 59, 60}, ".altreply", Printable("OK")},
+        // 16-character start texts (sent with the word 0xFFF3).
+        {{17}, "", Printable("KTK#87pcSAOogbhn")},
+        {{31}, "", Printable("AS=eIiqb1jRoDpby")},
+        {{32}, "", Printable("1A-o=chYKRHuamb%")},
+        // Module names: 8 characters each followed by 0xFF; tried at 4800 bd.
+        {{21}, "", NameForm("iOlZk2zr")},
+        {{22}, "", NameForm("-3fG60E0")},
+        {{23}, "", NameForm("X@UH8V%T")},
+        {{49}, "", NameForm("jln-6x7D")},
+        {{52}, "", NameForm("lkKksxzR")},
+        {{92}, "", NameForm("mjn53l*a")},
+        // Start texts of the modules at 115200 bd (65: 19200 bd).
+        {{35}, "", Printable("Wp1E*lwrDm35bM2p")},
+        {{65}, "", Printable("1mU3EpRchQtAL%UA")},
+        {{102}, "", Printable("cfO@**3pVzJUGzkj")},
+        {{103}, "", Printable("%XpovVHQqDlP3mu*")},
+        {{123}, "", Printable("b8ym7lJ0TB9*fat!")},
+        {{127}, "", Printable("FYb4kSKwkFrK=jlj")},
+        // Attempts of the start-text entry: divisor, parity, start word high and low byte.
+        {{21, 22, 23, 49, 52, 92}, ".attempts", Bytes{24, 'N', 0xFF, 0xB2, 24, 'E', 0xFF, 0xD9, 24, 'O', 0xFF, 0xEC}},
+        {{35, 102, 103, 123, 127}, ".attempts", Bytes{1, 'N', 0xFF, 0xB2, 1, 'E', 0xFF, 0xD9, 1, 'N', 0xFF, 0xEC}},
+        {{65}, ".attempts", Bytes{6, 'N', 0xFF, 0xB2, 6, 'E', 0xFF, 0xD9, 6, 'N', 0xFF, 0xEC}},
+        // Module strings before the handshake.
+        {{26}, "", Printable("qnGy7fV=bonCMtx%")},
+        {{137}, "", Printable("i0zHslth@*9j3DnFlW")},
+        {{63}, "", Printable("sZrPfvawNR3gKotu")},
+        {{64}, "", Printable("-LvWR@3!@fwGmnHY")},
+        {{157}, "", Printable("1xWonmJmHq!N")},
+        {{158}, "", Printable("@7W5cW-CCIdS")},
     };
 }
 

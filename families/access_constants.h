@@ -23,6 +23,13 @@ inline std::string Entry(uint16_t type) { return Entry(std::to_string(type)); }
 inline std::string ChallengeRequest(uint16_t type) { return Entry(type) + ".request"; }
 inline std::string ChallengeReply(uint16_t type) { return Entry(type) + ".reply"; }
 inline std::string ChallengeFixed(uint16_t type) { return Entry(type) + ".fixed"; }
+// Receiver cards: command, alternative command, and the card's two replies.
+inline std::string CardCommand(uint16_t type) { return Entry(type) + ".command"; }
+inline std::string CardAltCommand(uint16_t type) { return Entry(type) + ".alt"; }
+inline std::string CardReply(uint16_t type) { return Entry(type) + ".reply"; }
+inline std::string CardAltReply(uint16_t type) { return Entry(type) + ".altreply"; }
+// Start-text entry: four bytes per attempt (divisor, parity, start word high and low byte).
+inline std::string StartAttempts(uint16_t type) { return Entry(type) + ".attempts"; }
 }  // namespace access
 
 // The bytes of a named access entry; empty when the settings lack it.

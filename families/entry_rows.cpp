@@ -44,6 +44,30 @@ constexpr EntryRow kEntryRows[] = {
     {.types = {254, 255}, .proc = Rotating, .wakeup = true},
     {.types = {12, 25, 27, 28, 33, 34, 36, 40, 41, 61}, .proc = Cycling},
     {.types = {29, 30, 37, 42}, .proc = Cycling, .cycling = CyclingMode::ModeByte},
+    // Receiver cards: a lowercase and an uppercase three-letter command.
+    {.types = {14, 15, 20}, .proc = Card, .cardDivisor = 2, .cardPcDivisor = 6},
+    {.types = {16}, .proc = Card, .cardDivisor = 4, .cardPcDivisor = 12},
+    {.types = {59, 60}, .proc = Card, .cardDivisor = 1, .cardPcDivisor = 1},
+    {.types = {17, 31, 32}, .proc = FixedWord},
+    // Module entries: a 16-byte name at 4800 bd; a start text at 115200 (65: 19200).
+    {.types = {21, 22, 23, 49, 52, 92}, .proc = StartText, .pcDivisor = 24},
+    {.types = {35, 102, 103, 123, 127}, .proc = StartText, .pcDivisor = 1},
+    {.types = {65}, .proc = StartText, .pcDivisor = 6},
+    {.types = {26}, .proc = StringThenHandshake, .entryBaud = 115200, .splitDelay = 200,
+     .drainAfter = 100,
+     .handshake = {.firstWaitMs = 6000, .pcFirstWaitMs = 0, .pcSecondPassFirstWaitMs = 6000}},
+    {.types = {137}, .proc = StringThenHandshake, .entryBaud = 19200, .splitDelay = 200,
+     .drainAfter = 100, .handshake = {.firstWaitMs = 6000}},
+    {.types = {63, 64}, .proc = StringThenReady, .entryBaud = 115200},
+    {.types = {51}, .proc = Handshake,
+     .handshake = {.divisorPowerCycle = 6, .divisorNormal = 2, .skipInPowerCycle = true,
+                   .foreverInPowerCycle = true}},
+    // The panel set: the secure exchange at 19200 bd, then the handshake.
+    {.types = {146, 147, 148, 152, 153}, .proc = SecurePanel, .entryBaud = 19200,
+     .handshake = {.firstWaitMs = 6000, .pcFirstWaitMs = 0, .pcSecondPassFirstWaitMs = 6000}},
+    {.types = {157, 158}, .proc = StringThenHandshake, .entryBaud = 38400,
+     .drainBeforeWakeup = true,
+     .handshake = {.firstWaitMs = 6000, .pcFirstWaitMs = 0, .pcSecondPassFirstWaitMs = 6000}},
 };
 
 constexpr SpeedRow kSpeedRows[] = {
@@ -85,8 +109,9 @@ constexpr TypeSet EntryTypes() {
 // Catalogue types without an entry row: the receiver cards, modules, keypads, USB devices and
 // expanders whose entries this version does not carry yet.
 constexpr TypeSet kUnsupportedEntryTypesValue{
-    {14, 17}, {20, 23}, 26, {31, 32}, 35, 43, {49, 55}, {59, 60}, {62, 65}, {67, 85}, {87, 103},
-    105, 109, {111, 144}, {146, 154}, {157, 159}, {193, 207}, 262};
+    43, 50, {53, 55}, 62, {67, 85}, {87, 91}, {93, 101}, 105, 109, {111, 122}, {124, 126},
+    {128, 136},
+    {138, 144}, {149, 151}, 154, 159, {193, 207}, 262};
 const TypeSet kUnsupportedEntryTypes = kUnsupportedEntryTypesValue;
 
 constexpr bool NoTypeBothEnteredAndUnsupported() {

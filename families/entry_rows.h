@@ -27,6 +27,25 @@ enum class EntryProc : uint8_t {
     Code,         // a short code in the ASCII-hex framing; the reply byte is shown
     Cycling,      // rates and entry words in a fixed cycle (see kCyclingTries)
     Rotating,     // the standard entry over three rates with a word per rate
+    Card,         // receiver cards: the card at its address (or searched) on the RS-485 line
+    FixedWord,    // a 16-character start text with the word 0xFFF3 at 57600 bd
+    StartText,    // a start text tried over the type's attempts (rate, parity, word)
+    StringThenHandshake,  // wake-up, a module string, then the challenge handshake
+    StringThenReady,      // wake-up, a module string, then "?" (the handshake in power-cycle mode)
+    Handshake,    // the challenge handshake alone
+    SecurePanel,  // a secure request and its reply echoed, then the challenge handshake
+};
+
+// Arguments of the challenge handshake of a row.
+struct HandshakeArgs {
+    uint16_t divisorPowerCycle = 1;  // the direct wait's divisor
+    uint16_t divisorNormal = 1;      // the handshake's divisor
+    bool skipInPowerCycle = false;   // power-cycle mode: only the direct wait
+    bool foreverInPowerCycle = false;  // power-cycle mode: the closing wait has no limit
+    uint32_t firstWaitMs = 0;        // the wait for the eight "?"; 0 = no limit
+    uint32_t pcFirstWaitMs = 0;      // the same in power-cycle mode
+    uint32_t pcSecondPassFirstWaitMs = 0;  // ... in the second pass (power-cycle mode)
+    bool keepPort = false;
 };
 
 // Sending modes of the cycling entry.
@@ -52,6 +71,13 @@ struct EntryRow {
     uint16_t splitDelay = 0;         // pause before the last byte of the entry string
     uint16_t drainAfter = 0;         // drain after the entry string
     CyclingMode cycling = CyclingMode::EntryWord;
+    // Card entry: the divisors of the closing wait (normal, power-cycle mode).
+    uint16_t cardDivisor = 0, cardPcDivisor = 0;
+    // Start-text entry: the divisor of the power-cycle wait; the attempts are the type's access
+    // constant "entry.<type>.attempts".
+    uint16_t pcDivisor = 0;
+    bool drainBeforeWakeup = false;  // drain 100 ms, then the wake-up (157, 158)
+    HandshakeArgs handshake{};
 };
 
 // The row of a type; nullptr when the type has no entry.
@@ -139,5 +165,7 @@ inline constexpr TypeSet kNoReadyInPowerCycleTypes{{193, 207}, 43, 87, 96, 98, 1
 inline constexpr TypeSet kNoStartTextTypes{43, 87, 96, 98, 116, 130};
 // Receiver cards: the ready result carries the card address.
 inline constexpr TypeSet kCardTypes{{14, 16}, 20};
+// Receiver cards whose address the operator chooses before the entry ("auto" searches 0..15).
+inline constexpr TypeSet kCardAddressTypes{{14, 16}, 20, 59, 60};
 
 }  // namespace isp

@@ -15,9 +15,11 @@ using Procedure = bool (*)(LinkContext&, const EntryRow&, uint16_t);
 constexpr Procedure kProcedures[] = {
     entry::Standard, entry::Listen,   entry::RateHalving, entry::Challenge,
     entry::RawCommand, entry::Modem,  entry::ByteWise,    entry::TypeByte,
-    entry::Code,     entry::Cycling,  entry::Rotating,
+    entry::Code,     entry::Cycling,  entry::Rotating,    entry::Card,
+    entry::FixedWord, entry::StartText, entry::StringThenHandshake, entry::StringThenReady,
+    entry::HandshakeOnly, entry::SecurePanel,
 };
-static_assert(std::size(kProcedures) == static_cast<size_t>(EntryProc::Rotating) + 1,
+static_assert(std::size(kProcedures) == static_cast<size_t>(EntryProc::SecurePanel) + 1,
               "every entry procedure has its function");
 
 uint16_t SessionType(const LinkContext& ctx) { return EffectiveCode(ctx, ctx.session.deviceType); }

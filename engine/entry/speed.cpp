@@ -1,6 +1,7 @@
 // The two speed changes: right after the sync, and after the module identification.
 #include "engine/entry/entry.h"
 #include "engine/entry/procedures.h"
+#include "engine/module/module_commands.h"
 #include "families/entry_rows.h"
 #include "families/type_sets.h"
 #include "link/link.h"
@@ -31,13 +32,10 @@ bool SpeedChange(LinkContext& ctx) {
     const SpeedRow* r = SpeedRowOf(EffectiveCode(ctx, ctx.session.deviceType));
     if (r == nullptr) return true;
     ctx.ui().status().add(std::string(r->line));
-    // The device confirms the command at the old rate and then switches.
-    ctx.link.countdown = 1200;
-    SendFrame(ctx, Bytes(r->command.begin(), r->command.end()));
-    uint8_t b = 0;
-    bool ok = false;
-    while (!ok && WaitByte(ctx, b)) ok = b == '+';
-    if (ctx.link.aborted) return false;
+    // A checked command: the device confirms it at the old rate and then switches, so the host
+    // changes its rate only after the "+".
+    if (!SendChecked(ctx, Bytes(r->command.begin(), r->command.end())) || ctx.link.aborted)
+        return false;
     if (!entry::Open(ctx, r->baud)) return false;
     ctx.rs.RSclear(200);
     Result(ctx, "ok");
