@@ -63,7 +63,7 @@ protected:
         return status;
     }
 
-    void openHost(speed_t speed) {
+    void openHost(speed_t speed, char parity = 'N') {
         if (fd_ >= 0) ::close(fd_);
         fd_ = ::open((dir_ + "/COM3").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd_, 0);
@@ -71,6 +71,7 @@ protected:
         ASSERT_EQ(::tcgetattr(fd_, &t), 0);
         ::cfmakeraw(&t);
         t.c_cflag |= CLOCAL | CREAD;
+        if (parity != 'N') t.c_cflag |= PARENB | (parity == 'O' ? PARODD : 0);
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
         ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &t), 0);
@@ -149,6 +150,19 @@ TEST_F(PtyDevsim, GarbageGoesBeforeEveryNthReply) {
         const Bytes r = exchange(frame({'2'}), reply % 2 ? 1 : 3, 3000);
         EXPECT_EQ(r, reply % 2 ? Bytes{'+'} : (Bytes{0x13, 0x7E, '+'}));
     }
+}
+
+// A receiver card from the command line: it answers its number at 4800 bd with parity E, and
+// prompts at its final rate once the host has moved there.
+TEST_F(PtyDevsim, ReceiverCardFromTheCommandLine) {
+    start({"--card", "7", "--card-command", "697871", "--card-reply", "6F6B37", "--card-final-baud", "57600"});
+    openHost(B4800, 'E');
+    EXPECT_TRUE(exchange({6, 'i', 'x', 'q'}, 4, 400).empty()) << logText();
+    EXPECT_EQ(exchange({7, 'i', 'x', 'q'}, 4, 3000), (Bytes{7, 'o', 'k', '7'}));
+    openHost(B57600);
+    EXPECT_EQ(exchange({}, 1, 3000), (Bytes{'?'}));
+    stop();
+    EXPECT_NE(logText().find("CARD 7 697871 -> 076F6B37"), std::string::npos) << logText();
 }
 
 }  // namespace

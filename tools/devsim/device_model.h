@@ -8,7 +8,8 @@
 //
 // The member functions live with their group: model/ (line events, command frames, replies),
 // entry/ (entry string, service lines, prompt and ready text), isp_module/ (the command table and
-// its handlers). The private section below names the file of each.
+// its handlers), modules/ (receiver cards, start texts, module strings, the handshake, the panel's
+// secure exchange, finishing by itself). The private section below names the file of each.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "tools/devsim/checks.h"
 #include "tools/devsim/model/frame_parser.h"
+#include "tools/devsim/modules/secure_frames.h"
 #include "tools/devsim/profile.h"
 
 namespace isp::devsim {
@@ -30,6 +32,9 @@ public:
     virtual void send(const uint8_t* data, size_t n, uint32_t baud, char parity) = 0;
     // The device disappears from the host's view (port removed, pty closed).
     virtual void vanish() = 0;
+    // False where the line carries no parity (a pseudo-terminal): the device then takes any parity
+    // for the one it wants.
+    virtual bool carriesParity() const { return true; }
 };
 
 struct Counters {
@@ -37,10 +42,12 @@ struct Counters {
     uint64_t syncs = 0, syncRequests = 0, badFrames = 0, lineErrors = 0;
     uint64_t entries = 0, runs = 0, restores = 0, serialWrites = 0, speedChanges = 0, refused = 0;
     uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
+    uint64_t cardAnswers = 0, handshakes = 0, secureMessages = 0, finishSigns = 0;
     std::map<uint8_t, uint64_t> commands;  // by first payload byte of valid frames
 };
 
-enum class DeviceState { Application, Isp, Gone };
+// Handshake: a module between its trigger and its ISP mode (the "?" bursts, challenge and reply).
+enum class DeviceState { Application, Handshake, Isp, Gone };
 
 class DeviceModel {
 public:
@@ -73,29 +80,41 @@ private:
 
     // model/device_model.cpp: the log, line events and where each byte goes.
     void note(const std::string& line);
+    static bool sameRate(uint32_t a, uint32_t b);
+    bool sameParity(char host, char device) const { return host == device || !t_.carriesParity(); }
     bool rateMatches(uint32_t hostBaud, char hostParity) const;
+    bool applicationListensAt(uint32_t hostBaud, char hostParity) const;
+    bool hostListensAt(uint32_t baud, char parity) const;
     void lineError();
-    void applicationByte(uint8_t b, uint32_t hostBaud);
+    void applicationByte(uint8_t b, uint32_t hostBaud, char hostParity);
 
     // model/command_frames.cpp: bytes in ISP mode, checked command frames and the link cipher.
     void ispByte(uint8_t b);
     void frameByte(uint8_t b);
     void frameEnd(Bytes body);
+    // A frame body's payload, deciphered with `cipher` (advanced) or in clear (nullptr), when its
+    // length and check hold.
+    static bool openFrame(const Bytes& body, LinkCipher* cipher, Bytes& payload);
 
     // model/replies.cpp: output. A reply counts for the drop/garbage faults; ticks do not.
     uint64_t replyTime(uint64_t extraUs = 0);
     void reply(Bytes bytes, uint64_t atUs);
+    void replyAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity);  // at another line setting
     void ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs);
-    void emitAt(Bytes bytes, uint64_t atUs);
+    void emitAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity);
 
     // entry/application_entry.cpp: the entry string and the power-on entry.
     void entryStringByte(uint8_t b);
     void schedulePowerOnEntry();
+    void powerOnEntry(uint64_t delayUs);  // the handshake where the device has one, else the prompt
     // entry/service_lines.cpp: the running application's service lines.
     void serviceLineByte(uint8_t b, uint32_t hostBaud);
     void serviceLine(const std::string& line, uint32_t hostBaud);
     // entry/prompt_and_ready.cpp: entering and leaving the ISP mode, the prompt, the ready text.
     void enterIsp(uint64_t promptDelayUs);
+    // ISP mode at `baud`; with `whenHostThere` the prompt waits until the host listens at that rate
+    // with parity N.
+    void enterIspAt(uint32_t baud, uint64_t promptDelayUs, bool whenHostThere);
     void leaveIsp();
     void startPrompt(uint64_t delayUs);
     void promptTick(uint64_t epoch, uint32_t left);
@@ -133,6 +152,33 @@ private:
     void cmdOption(const CommandRow& row, const Bytes& p);
     bool answersOptionRead() const;
 
+    // modules/: attached modules and their ways into the ISP module.
+    // modules/card_entry.cpp: the receiver card's question and answer.
+    bool cardListensAt(uint32_t hostBaud, char hostParity) const;
+    void cardByte(uint8_t b);
+    // modules/start_texts.cpp: start texts, the fixed-word text and module strings.
+    enum class AfterStart { Prompt, PromptWhenHostThere, Handshake };
+    struct StartSequence {
+        Bytes bytes;
+        uint32_t baud;
+        char parity;
+        AfterStart then;
+        uint32_t thenBaud;
+        std::string name;
+    };
+    static std::vector<StartSequence> startSequences(const DeviceProfile& p);
+    void startSequenceByte(uint8_t b, uint32_t hostBaud, char hostParity);
+    // modules/handshake.cpp: the "?" bursts, the challenge and the session value, the fixed form.
+    void startHandshake(uint64_t delayUs);
+    void handshakeBurst(uint64_t epoch, uint32_t left);
+    void handshakeByte(uint8_t b);
+    void handshakeFrame(const Bytes& body);
+    // modules/panel_exchange.cpp: the secure request, the reply and its return.
+    void panelByte(uint8_t b);
+    void panelMessage();
+    // modules/second_pass.cpp: the sign after finishing by itself.
+    void finishBySelf();
+
     DeviceProfile p_;
     DeviceTransport& t_;
     const ChipKindInfo& k_;
@@ -143,6 +189,11 @@ private:
 
     DeviceState state_ = DeviceState::Application;
     uint32_t baud_ = 0;
+    char parity_ = 'N';
+    // The host's line as last opened.
+    bool hostOpen_ = false;
+    uint32_t hostBaud_ = 0;
+    char hostParity_ = 'N';
     uint64_t epoch_ = 0;  // bumps on every reset; stale delayed calls check it
     uint64_t busyUntilUs_ = 0;
     bool lastWasError_ = false;
@@ -152,6 +203,7 @@ private:
     Bytes window_;
     std::string textLine_;
     bool promptActive_ = false;
+    bool promptWaitsForHost_ = false;
 
     // Command frames and the link cipher.
     FrameParser parser_;
@@ -163,6 +215,23 @@ private:
     int unlockStage_ = 0;
     Bytes keyBytes_;
     bool keysOk_ = false;
+    bool programmed_ = false;  // erased or written since entering ISP mode
+
+    // Attached modules.
+    Bytes cardWindow_;
+    bool cardGarbageSent_ = false;
+    std::vector<StartSequence> starts_;
+    Bytes startWindow_;
+    uint32_t startWindowBaud_ = 0;
+    char startWindowParity_ = 'N';
+    enum class HandshakeStage { Bursts, Challenged };
+    HandshakeStage hsStage_ = HandshakeStage::Bursts;
+    bool hsHostTalked_ = false;
+    LinkCipher hsCipher_;
+    enum class PanelStage { Request, Echo };
+    PanelStage panelStage_ = PanelStage::Request;
+    SecureMessageReader panelReader_{requestBodyLength};
+    uint32_t fillerState_ = 0;
 };
 
 }  // namespace isp::devsim

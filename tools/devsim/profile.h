@@ -13,6 +13,7 @@ namespace isp::devsim {
 
 enum class ModuleForm { Y, W, V, v, Old, None };
 enum class StartMode { Application, Prompt, Isp };
+enum class FinishSign { None, Rdy, Run };
 
 struct Faults {
     bool silent = false;                 // process everything, send nothing
@@ -23,6 +24,67 @@ struct Faults {
     std::set<uint32_t> corruptBlocks;    // stored with byte 0 ^ 0x01
     bool corruptAllWrites = false;
     uint32_t vanishAfterBlocks = 0;      // 0 = never
+    std::optional<uint8_t> cardGarbage;  // a card answers its first question with this byte only
+};
+
+// A receiver card on the RS-485 line. It answers [number] + command with [number] + reply (and
+// [number] + altCommand with [number] + altReply, or the reply when altReply is empty), then
+// prompts with "?" at finalBaud, parity N, once the host listens there.
+struct CardProfile {
+    int number = -1;  // 0..15; -1 = the device is no card
+    std::vector<uint8_t> command, reply, altCommand, altReply;
+    uint32_t baud = 4800;
+    char parity = 'E';
+    uint32_t replyDelayMs = 10;
+    uint32_t finalBaud = 57600;
+};
+
+// A module that starts on a start text and a 16-bit start word (high byte first), at one line
+// setting only. It prompts at that rate with parity N once the host listens with N.
+struct StartTextProfile {
+    std::vector<uint8_t> text;  // empty = none
+    uint32_t baud = 115200;
+    char parity = 'N';
+    uint16_t word = 0;
+};
+
+// A module string at `baud` (parity N), followed by the handshake, or by "?" at the same rate.
+struct ModuleStringProfile {
+    std::vector<uint8_t> text;  // empty = none
+    uint32_t baud = 115200;
+    bool handshake = true;
+};
+
+// The handshake that leads into the ISP module: eight "?" repeated until the host talks, the
+// challenge (a command enciphered from 0x3F3F3F3F), the 8-byte reply whose bytes 5..8 are the new
+// session value, and "????????" as a command enciphered from it; or, fixed, one "?" and the 16
+// bytes 00..0F as a command in clear.
+struct HandshakeProfile {
+    uint32_t baud = 0;  // 0 = the device has no handshake
+    bool fixed = false;
+    std::array<uint8_t, 8> reply{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    uint32_t delayMs = 150;   // from the trigger to the first "?" burst
+    uint32_t repeatMs = 500;  // bursts repeated until the host sends a byte
+    uint32_t repeats = 20;
+};
+
+// The panel's secure exchange at `baud`: the request FF 00 00 00 00 is answered with `replyText`,
+// whose return starts the handshake.
+struct PanelProfile {
+    bool enabled = false;
+    std::array<uint8_t, 16> key{};  // the key of the secure messages (from the test)
+    uint32_t baud = 19200;
+    std::vector<uint8_t> replyText{0xFF, 0x5A, 0xC3, 0x17, 0x8E};
+    uint32_t fillerSeed = 0x2468ACE1;  // the reply's filler bytes come from this seed
+};
+
+// A device that finishes programming by itself: after a run command that ends a session in which
+// it was erased or written, it sends "rdy" (then takes its power-on entry again after
+// powerCycleDelayMs) or "run" at `baud`, finishMs later.
+struct SecondPassProfile {
+    FinishSign sign = FinishSign::None;
+    uint32_t finishMs = 5000;
+    uint32_t baud = 115200;
 };
 
 struct DeviceProfile {
@@ -74,6 +136,15 @@ struct DeviceProfile {
     std::optional<uint32_t> serialCheck;    // stored check; none = serialNumber ^ 0xFFFFFF
     uint32_t deviceValue = 0x5EED1234;
     uint32_t serialBaud = 4800;
+
+    // Attached modules: their own ways into the ISP module.
+    CardProfile card;
+    StartTextProfile startText;
+    std::vector<uint8_t> fixedWordText;  // start text + F3 FF at 57600, then "?" at 57600
+    ModuleStringProfile moduleString;
+    HandshakeProfile handshake;  // also the power-on entry when set and powerCycle
+    PanelProfile panel;
+    SecondPassProfile secondPass;
 
     Faults faults;
 

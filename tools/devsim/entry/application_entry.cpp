@@ -1,6 +1,7 @@
 // How the running application is brought into its ISP mode: the entry string (with the wake-up
 // bytes before it and the word or mode byte after it, where the device wants them) at one of the
-// entry rates, or, for a device that enters on power-on, the host opening the port.
+// entry rates, or, for a device that enters on power-on, the host opening the port (a module with
+// a handshake then starts it instead of prompting).
 #include <algorithm>
 #include <string>
 
@@ -37,8 +38,13 @@ void DeviceModel::schedulePowerOnEntry() {
     t_.schedule(uint64_t(p_.powerCycleDelayMs) * 1000, [this, e] {
         if (e != epoch_ || state_ != DeviceState::Application) return;
         note("POWER-ON");
-        enterIsp(0);
+        powerOnEntry(0);
     });
+}
+
+void DeviceModel::powerOnEntry(uint64_t delayUs) {
+    if (p_.handshake.baud) startHandshake(delayUs);
+    else enterIsp(delayUs);
 }
 
 }  // namespace isp::devsim

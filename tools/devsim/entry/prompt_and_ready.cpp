@@ -10,15 +10,25 @@ namespace {
 const std::string kStartText = "Start ISP mode\r\n";
 }  // namespace
 
-void DeviceModel::enterIsp(uint64_t promptDelayUs) {
+void DeviceModel::enterIsp(uint64_t promptDelayUs) { enterIspAt(p_.waitBaud, promptDelayUs, false); }
+
+void DeviceModel::enterIspAt(uint32_t baud, uint64_t promptDelayUs, bool whenHostThere) {
     state_ = DeviceState::Isp;
-    baud_ = p_.waitBaud;
+    baud_ = baud;
+    parity_ = 'N';
     cipherOn_ = false;
     unlockStage_ = 0;
     keysOk_ = false;
     keyBytes_.clear();
+    programmed_ = false;
     window_.clear();
     parser_.reset();
+    promptWaitsForHost_ = whenHostThere && !hostListensAt(baud, 'N');
+    if (promptWaitsForHost_) {
+        ++epoch_;  // no prompt of an earlier entry goes on
+        promptActive_ = false;
+        return;
+    }
     startPrompt(promptDelayUs);
 }
 
@@ -26,12 +36,18 @@ void DeviceModel::leaveIsp() {
     ++epoch_;
     state_ = DeviceState::Application;
     baud_ = p_.entryBauds.front();
+    parity_ = 'N';
     cipherOn_ = false;
     unlockStage_ = 0;
     keysOk_ = false;
     promptActive_ = false;
+    promptWaitsForHost_ = false;
     window_.clear();
     parser_.reset();
+    cardWindow_.clear();
+    startWindow_.clear();
+    panelStage_ = PanelStage::Request;
+    panelReader_.reset();
 }
 
 void DeviceModel::startPrompt(uint64_t delayUs) {

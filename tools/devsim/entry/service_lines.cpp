@@ -20,10 +20,7 @@ void DeviceModel::serviceLineByte(uint8_t b, uint32_t hostBaud) {
 
 void DeviceModel::serviceLine(const std::string& line, uint32_t hostBaud) {
     auto sendText = [&](const std::string& t, uint64_t at, uint32_t rate) {
-        uint32_t keep = baud_;
-        baud_ = rate;
-        reply(std::vector<uint8_t>(t.begin(), t.end()), at);
-        baud_ = keep;
+        replyAt(std::vector<uint8_t>(t.begin(), t.end()), at, rate, 'N');
     };
     bool atRestore = hostBaud == p_.restoreBaud, atSerial = hostBaud == p_.serialBaud;
     if (p_.restoreDefaults && atRestore && line == "$029D\r") {

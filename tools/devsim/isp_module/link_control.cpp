@@ -45,6 +45,7 @@ void DeviceModel::cmdRun(const CommandRow&, const Bytes&) {
     ++c_.runs;
     reply({kAck}, replyTime());
     leaveIsp();
+    finishBySelf();
 }
 
 }  // namespace isp::devsim

@@ -26,6 +26,7 @@ void DeviceModel::cmdErase(const CommandRow&, const Bytes& p) {
     }
     std::fill(mem_.begin() + size_t(k_.firstBlock) * 128, mem_.begin() + size_t(k_.blocks) * 128, 0xFF);
     ++c_.erases;
+    programmed_ = true;
     note("ERASE " + op + " ok");
     uint64_t from = std::max(t_.nowUs(), busyUntilUs_) + p_.turnaroundUs;
     uint64_t span = uint64_t(p_.eraseMs) * 1000;
@@ -80,6 +81,7 @@ void DeviceModel::cmdWrite(const CommandRow&, const Bytes& p) {
         ++c_.corruptedWrites;
     }
     ++c_.blockWrites;
+    programmed_ = true;
     note("WRITE block=" + std::to_string(*block) + " " + where + (corrupt ? " ok corrupted" : " ok"));
     if (p_.faults.vanishAfterBlocks && c_.blockWrites == p_.faults.vanishAfterBlocks) {
         note("VANISH");

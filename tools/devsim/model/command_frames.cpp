@@ -38,45 +38,40 @@ void DeviceModel::frameByte(uint8_t b) {
     }
 }
 
-void DeviceModel::frameEnd(Bytes body) {
+bool DeviceModel::openFrame(const Bytes& body, LinkCipher* cipher, Bytes& payload) {
     size_t n = body.empty() ? 0 : body[0];
-    if (n == 0 || body.size() != n + 3) {
-        ++c_.badFrames;
-        note("BADFRAME");
-        return;
+    if (n == 0 || body.size() != n + 3) return false;
+    auto plain = [&](uint8_t wire) { return cipher ? cipher->decipher(wire) : wire; };
+    uint8_t h = kFrameCheckH, l = kFrameCheckL;
+    identStep(h, l, body[0]);
+    payload.clear();
+    for (size_t i = 1; i <= n; ++i) {
+        uint8_t b = plain(body[i]);
+        identStep(h, l, b);
+        payload.push_back(b);
     }
-    auto decode = [&](bool enciphered, LinkCipher& cs, Bytes& out) {
-        uint8_t h = kFrameCheckH, l = kFrameCheckL;
-        identStep(h, l, body[0]);
-        out.clear();
-        for (size_t i = 1; i <= n; ++i) {
-            uint8_t b = enciphered ? cs.decipher(body[i]) : body[i];
-            identStep(h, l, b);
-            out.push_back(b);
-        }
-        uint8_t c1 = enciphered ? cs.decipher(body[n + 1]) : body[n + 1];
-        uint8_t c2 = enciphered ? cs.decipher(body[n + 2]) : body[n + 2];
-        return c1 == h && c2 == l;
-    };
+    uint8_t c1 = plain(body[n + 1]);
+    uint8_t c2 = plain(body[n + 2]);
+    return c1 == h && c2 == l;
+}
+
+void DeviceModel::frameEnd(Bytes body) {
     Bytes payload;
     if (cipherOn_) {
         LinkCipher cs = cipher_;
-        if (decode(true, cs, payload)) {
+        if (openFrame(body, &cs, payload)) {
             cipher_ = cs;
             command(payload);
             return;
         }
-        LinkCipher unused;
-        if (decode(false, unused, payload) && n == 5 && payload[0] == 0xC4) {
+        // A sync command comes in clear while the cipher runs.
+        if (openFrame(body, nullptr, payload) && payload.size() == 5 && payload[0] == 0xC4) {
             command(payload);
             return;
         }
-    } else {
-        LinkCipher unused;
-        if (decode(false, unused, payload)) {
-            command(payload);
-            return;
-        }
+    } else if (openFrame(body, nullptr, payload)) {
+        command(payload);
+        return;
     }
     ++c_.badFrames;
     note("BADFRAME");

@@ -10,6 +10,8 @@ DeviceModel::DeviceModel(DeviceProfile profile, DeviceTransport& transport)
     mem_.assign(k_.memorySize(), 0xFF);
     std::copy_n(p_.image.begin(), std::min(p_.image.size(), mem_.size()), mem_.begin());
     if (p_.entryBauds.empty()) p_.entryBauds.push_back(p_.waitBaud);
+    starts_ = startSequences(p_);
+    fillerState_ = p_.panel.fillerSeed;
     baud_ = p_.entryBauds.front();
     if (p_.start == StartMode::Prompt) {
         enterIsp(uint64_t(p_.promptDelayMs) * 1000);
@@ -24,23 +26,46 @@ void DeviceModel::note(const std::string& line) {
     if (sink_) sink_(line);
 }
 
+bool DeviceModel::sameRate(uint32_t a, uint32_t b) {
+    return b && a * 50ull >= b * 49ull && a * 50ull <= b * 51ull;
+}
+
+bool DeviceModel::applicationListensAt(uint32_t hostBaud, char hostParity) const {
+    auto near = [&](uint32_t dev) { return sameRate(hostBaud, dev); };
+    if (cardListensAt(hostBaud, hostParity)) return true;
+    for (const StartSequence& s : starts_)
+        if (sameParity(hostParity, s.parity) && near(s.baud)) return true;
+    if (!sameParity(hostParity, 'N')) return false;
+    return std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(), near) ||
+           (p_.restoreDefaults && near(p_.restoreBaud)) || (p_.serialNumber && near(p_.serialBaud)) ||
+           (p_.panel.enabled && near(p_.panel.baud));
+}
+
 bool DeviceModel::rateMatches(uint32_t hostBaud, char hostParity) const {
-    if (hostParity != 'N') return false;
-    auto near = [&](uint32_t dev) { return dev && hostBaud * 50ull >= dev * 49ull && hostBaud * 50ull <= dev * 51ull; };
-    if (state_ == DeviceState::Application)
-        return std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(), near) ||
-               (p_.restoreDefaults && near(p_.restoreBaud)) || (p_.serialNumber && near(p_.serialBaud));
-    return near(baud_);
+    if (state_ == DeviceState::Application) return applicationListensAt(hostBaud, hostParity);
+    return sameParity(hostParity, parity_) && sameRate(hostBaud, baud_);
+}
+
+bool DeviceModel::hostListensAt(uint32_t baud, char parity) const {
+    return hostOpen_ && sameParity(hostParity_, parity) && sameRate(hostBaud_, baud);
 }
 
 void DeviceModel::hostOpened(uint32_t baud, char parity) {
     if (state_ == DeviceState::Gone) return;
+    hostOpen_ = true;
+    hostBaud_ = baud;
+    hostParity_ = parity;
     note("OPEN " + std::to_string(baud) + " " + std::string(1, parity));
     if (state_ == DeviceState::Application && p_.powerCycle) schedulePowerOnEntry();
+    if (state_ == DeviceState::Isp && promptWaitsForHost_ && hostListensAt(baud_, 'N')) {
+        promptWaitsForHost_ = false;
+        startPrompt(uint64_t(p_.promptDelayMs) * 1000);
+    }
 }
 
 void DeviceModel::hostClosed() {
     if (state_ == DeviceState::Gone) return;
+    hostOpen_ = false;
     note("CLOSE");
 }
 
@@ -49,7 +74,7 @@ void DeviceModel::powerCycle() {
     leaveIsp();
     if (p_.powerCycle) {
         note("POWER-ON");
-        enterIsp(uint64_t(p_.powerCycleDelayMs) * 1000);
+        powerOnEntry(uint64_t(p_.powerCycleDelayMs) * 1000);
     }
 }
 
@@ -61,8 +86,12 @@ void DeviceModel::hostBytes(const uint8_t* data, size_t n, uint32_t baud, char p
             continue;
         }
         lastWasError_ = false;
-        if (state_ == DeviceState::Application) applicationByte(data[i], baud);
-        else ispByte(data[i]);
+        switch (state_) {
+        case DeviceState::Application: applicationByte(data[i], baud, parity); break;
+        case DeviceState::Handshake: handshakeByte(data[i]); break;
+        case DeviceState::Isp: ispByte(data[i]); break;
+        case DeviceState::Gone: break;
+        }
     }
 }
 
@@ -74,9 +103,21 @@ void DeviceModel::lineError() {
     parser_.reset();
 }
 
-void DeviceModel::applicationByte(uint8_t b, uint32_t hostBaud) {
-    serviceLineByte(b, hostBaud);
-    entryStringByte(b);
+// Each listener of the application takes the bytes of its own line setting; the first that brings
+// the device out of its application ends the byte's way.
+void DeviceModel::applicationByte(uint8_t b, uint32_t hostBaud, char hostParity) {
+    if (sameParity(hostParity, 'N')) {
+        serviceLineByte(b, hostBaud);
+        if (std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(),
+                        [&](uint32_t r) { return sameRate(hostBaud, r); }))
+            entryStringByte(b);
+    }
+    if (state_ != DeviceState::Application) return;
+    startSequenceByte(b, hostBaud, hostParity);
+    if (state_ != DeviceState::Application) return;
+    if (cardListensAt(hostBaud, hostParity)) cardByte(b);
+    if (state_ != DeviceState::Application) return;
+    if (p_.panel.enabled && sameParity(hostParity, 'N') && sameRate(hostBaud, p_.panel.baud)) panelByte(b);
 }
 
 }  // namespace isp::devsim

@@ -15,17 +15,19 @@ uint64_t DeviceModel::replyTime(uint64_t extraUs) {
     return t;
 }
 
-void DeviceModel::emitAt(Bytes bytes, uint64_t atUs) {
+void DeviceModel::emitAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity) {
     if (p_.faults.silent || bytes.empty()) return;
-    uint32_t baud = p_.faults.replyBaud ? p_.faults.replyBaud : baud_;
+    if (p_.faults.replyBaud) baud = p_.faults.replyBaud;
     uint64_t now = t_.nowUs();
-    t_.schedule(atUs > now ? atUs - now : 0, [this, bytes = std::move(bytes), baud] {
+    t_.schedule(atUs > now ? atUs - now : 0, [this, bytes = std::move(bytes), baud, parity] {
         if (state_ == DeviceState::Gone) return;
-        t_.send(bytes.data(), bytes.size(), baud, 'N');
+        t_.send(bytes.data(), bytes.size(), baud, parity);
     });
 }
 
-void DeviceModel::reply(Bytes bytes, uint64_t atUs) {
+void DeviceModel::reply(Bytes bytes, uint64_t atUs) { replyAt(std::move(bytes), atUs, baud_, parity_); }
+
+void DeviceModel::replyAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity) {
     uint64_t ordinal = ++c_.replies;
     if (p_.faults.dropReplies.count(ordinal)) {
         ++c_.repliesDropped;
@@ -37,7 +39,7 @@ void DeviceModel::reply(Bytes bytes, uint64_t atUs) {
         g.insert(g.end(), bytes.begin(), bytes.end());
         bytes.swap(g);
     }
-    emitAt(std::move(bytes), atUs);
+    emitAt(std::move(bytes), atUs, baud, parity);
 }
 
 void DeviceModel::ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs) {
@@ -47,7 +49,7 @@ void DeviceModel::ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs) {
     uint32_t sent = 0;
     for (uint32_t i = 1; i <= bursts; ++i) {
         uint32_t upto = static_cast<uint32_t>(uint64_t(count) * i / bursts);
-        emitAt(std::vector<uint8_t>(upto - sent, kTick), fromUs + spanUs * i / (bursts + 1));
+        emitAt(std::vector<uint8_t>(upto - sent, kTick), fromUs + spanUs * i / (bursts + 1), baud_, parity_);
         sent = upto;
     }
 }

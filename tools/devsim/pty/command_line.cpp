@@ -88,6 +88,7 @@ private:
 struct Deferred {
     int kind = -1;
     std::string imageFile, version, identHex;
+    bool secureKey = false;
 };
 
 bool takeLineOption(Args& a, Options& o) {
@@ -235,6 +236,94 @@ bool takeFaultOption(Args& a, Faults& f) {
     return true;
 }
 
+template <size_t N>
+std::array<uint8_t, N> fixedBytes(const std::string& v, const char* what) {
+    auto b = hexBytes(v, what);
+    if (b.size() != N) usage(std::string(what) + " wants " + std::to_string(N) + " bytes");
+    std::array<uint8_t, N> out{};
+    std::copy(b.begin(), b.end(), out.begin());
+    return out;
+}
+
+// BAUD,PARITY,WORD: the one start-text attempt the module hears.
+void startAttempt(const std::string& v, StartTextProfile& st) {
+    std::stringstream ss(v);
+    std::string baud, parity, word;
+    if (!std::getline(ss, baud, ',') || !std::getline(ss, parity, ',') || !std::getline(ss, word) ||
+        (parity != "N" && parity != "E" && parity != "O"))
+        usage("--start-attempt wants BAUD,N|E|O,WORD");
+    st.baud = num(baud, "--start-attempt");
+    st.parity = parity[0];
+    uint32_t w = num(word, "--start-attempt");
+    if (w > 0xFFFF) usage("--start-attempt: the word has 16 bits");
+    st.word = static_cast<uint16_t>(w);
+}
+
+bool takeCardOption(Args& a, DeviceProfile& p) {
+    if (a.is("--card")) {
+        uint32_t n = a.number();
+        if (n > 15) usage("--card wants 0..15");
+        p.card.number = static_cast<int>(n);
+    } else if (a.is("--card-command")) {
+        p.card.command = hexBytes(a.value(), "--card-command");
+    } else if (a.is("--card-reply")) {
+        p.card.reply = hexBytes(a.value(), "--card-reply");
+    } else if (a.is("--card-alt-command")) {
+        p.card.altCommand = hexBytes(a.value(), "--card-alt-command");
+    } else if (a.is("--card-alt-reply")) {
+        p.card.altReply = hexBytes(a.value(), "--card-alt-reply");
+    } else if (a.is("--card-final-baud")) {
+        p.card.finalBaud = a.number();
+    } else if (a.is("--card-garbage")) {
+        uint32_t g = a.number();
+        if (g > 0xFF) usage("--card-garbage wants one byte");
+        p.faults.cardGarbage = static_cast<uint8_t>(g);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool takeModuleEntryOption(Args& a, DeviceProfile& p, Deferred& d) {
+    if (a.is("--start-text")) {
+        p.startText.text = hexBytes(a.value(), "--start-text");
+    } else if (a.is("--start-attempt")) {
+        startAttempt(a.value(), p.startText);
+    } else if (a.is("--fixed-word-text")) {
+        p.fixedWordText = hexBytes(a.value(), "--fixed-word-text");
+    } else if (a.is("--module-string")) {
+        p.moduleString.text = hexBytes(a.value(), "--module-string");
+    } else if (a.is("--module-string-baud")) {
+        p.moduleString.baud = a.number();
+    } else if (a.is("--module-string-prompt")) {
+        p.moduleString.handshake = false;
+    } else if (a.is("--handshake")) {
+        p.handshake.baud = a.number();
+    } else if (a.is("--handshake-reply")) {
+        p.handshake.reply = fixedBytes<8>(a.value(), "--handshake-reply");
+    } else if (a.is("--fixed-handshake")) {
+        p.handshake.fixed = true;
+    } else if (a.is("--panel")) {
+        p.panel.enabled = true;
+    } else if (a.is("--secure-key")) {
+        p.panel.key = fixedBytes<16>(a.value(), "--secure-key");
+        d.secureKey = true;
+    } else if (a.is("--panel-reply")) {
+        p.panel.replyText = hexBytes(a.value(), "--panel-reply");
+        if (p.panel.replyText.empty() || p.panel.replyText.size() > 255) usage("--panel-reply wants 1..255 bytes");
+    } else if (a.is("--second-pass")) {
+        std::string v = a.value();
+        if (v == "rdy") p.secondPass.sign = FinishSign::Rdy;
+        else if (v == "run") p.secondPass.sign = FinishSign::Run;
+        else usage("--second-pass wants rdy or run");
+    } else if (a.is("--finish-ms")) {
+        p.secondPass.finishMs = a.number();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The memory preload and, when no kind was named, the kind its length gives.
 void loadImage(DeviceProfile& p, Deferred& d) {
     if (d.imageFile.empty()) return;
@@ -270,7 +359,8 @@ Options parseCommandLine(int argc, char** argv) {
     Args a(argc, argv);
     while (a.next()) {
         if (takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
-            takeTimingOption(a, p) || takeFaultOption(a, p.faults))
+            takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
+            takeModuleEntryOption(a, p, d))
             continue;
         if (a.is("--help") || a.is("-h")) usage("usage");
         usage("unknown option " + a.option());
@@ -278,6 +368,9 @@ Options parseCommandLine(int argc, char** argv) {
     loadImage(p, d);
     if (d.kind >= 0) p.kind = d.kind;
     setIdentBlock(p, d);
+    if (p.panel.enabled && !d.secureKey) usage("--panel needs --secure-key");
+    if (p.card.number >= 0 && p.card.command.empty() && p.card.altCommand.empty())
+        usage("--card needs --card-command or --card-alt-command");
     if (o.port < 0 || (!o.portsDir.empty() && o.port == 0)) usage("--ports-dir needs --port N (N >= 1)");
     return o;
 }

@@ -125,8 +125,7 @@ void PtyDevice::flushOut(uint64_t now) {
     std::vector<uint8_t> chunk;
     while (!out_.empty() && out_.front().dueUs <= now) {
         const Out& o = out_.front();
-        bool match = hostOpen_ && hostParity_ == o.parity && hostBaud_ * 50ull >= o.baud * 49ull &&
-                     hostBaud_ * 50ull <= o.baud * 51ull;
+        bool match = hostOpen_ && hostBaud_ * 50ull >= o.baud * 49ull && hostBaud_ * 50ull <= o.baud * 51ull;
         if (hostOpen_) chunk.push_back(match ? o.b : 0x00);  // a framing error reads as 0x00
         out_.pop_front();
     }

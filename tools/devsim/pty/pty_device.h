@@ -1,7 +1,8 @@
 #pragma once
 // The device end of a pseudo-terminal: a DeviceTransport on the master side. It follows the line
 // settings the host gives the slave (read through the master with TCGETS2), paces its output at
-// its own rate, and garbles what crosses the line at a rate or parity the other end is not set to.
+// its own rate, and garbles what crosses the line at a rate the other end is not set to. Parity
+// does not cross a pseudo-terminal: the slave reads as N whatever the host set.
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,8 @@ public:
     void schedule(uint64_t delayUs, std::function<void()> fn) override;
     void send(const uint8_t* data, size_t n, uint32_t baud, char parity) override;
     void vanish() override { vanished_ = true; }
+    // A pseudo-terminal drops the parity the host asks for (the slave always reads as N).
+    bool carriesParity() const override { return false; }
 
     void attach(DeviceModel* m) { model_ = m; }
     bool vanished() const { return vanished_; }
