@@ -1,6 +1,7 @@
 # Checks the layering of the source tree: a folder includes only itself and the folders below it,
 #   platform < families < devices, components < firmware < link
-#   < engine/module < engine/compare, engine/modules, engine/options, engine/entry < engine
+#   < engine/module < engine/compare, engine/modules, engine/options, engine/expanders,
+#   engine/hid < engine/entry < engine
 #   < app, tools
 # (folders on one level do not include each other), the device simulator includes nothing of the
 # host but the platform, and no folder's CMake target compiles another folder's sources.
@@ -11,8 +12,8 @@ endif()
 
 set(levels
   "platform=0" "families=1" "devices=2" "components=2" "firmware=3" "link=4"
-  "engine/module=5" "engine/compare=6" "engine/modules=6" "engine/options=6" "engine/entry=6"
-  "engine/expanders=6" "engine/hid=6" "engine=7" "app=8" "tools=8")
+  "engine/module=5" "engine/compare=6" "engine/modules=6" "engine/options=6"
+  "engine/expanders=6" "engine/hid=6" "engine/entry=7" "engine=8" "app=9" "tools=9")
 
 # The layer folder of a path relative to the top: the longest listed prefix.
 function(layer_of rel out_name out_level)

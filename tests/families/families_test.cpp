@@ -171,8 +171,10 @@ TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
     Settings s;
     AddAccessDefaults(s);
     for (const EntryRow& row : EntryRows()) {
-        // Procedures that send nothing of their own in every mode need no entry string.
-        const bool sends = row.proc != EntryProc::Listen && row.proc != EntryProc::Challenge;
+        // Procedures with an entry string of their own; the others name theirs below.
+        const bool sends = row.proc != EntryProc::Listen && row.proc != EntryProc::Challenge &&
+                           row.proc != EntryProc::Card && row.proc != EntryProc::Handshake &&
+                           row.proc != EntryProc::SecurePanel;
         row.types.forEach([&](DeviceTypeCode t) {
             if (sends) {
                 EXPECT_FALSE(AccessBytes(s, access::Entry(t)).empty()) << "type " << t;
@@ -181,6 +183,14 @@ TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
                 if (!more.empty()) {
                     EXPECT_FALSE(AccessBytes(s, access::Entry(more)).empty()) << more;
                 }
+            }
+            if (row.proc == EntryProc::Card) {
+                EXPECT_FALSE(AccessBytes(s, access::CardCommand(t)).empty()) << t;
+                EXPECT_FALSE(AccessBytes(s, access::CardReply(t)).empty()) << t;
+            }
+            if (row.proc == EntryProc::StartText) {
+                const Bytes& attempts = AccessBytes(s, access::StartAttempts(t));
+                EXPECT_TRUE(!attempts.empty() && attempts.size() % 4 == 0) << t;
             }
             if (row.proc == EntryProc::Challenge) {
                 EXPECT_FALSE(AccessBytes(s, access::ChallengeRequest(t)).empty()) << t;
