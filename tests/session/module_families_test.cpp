@@ -117,15 +117,27 @@ TEST(ModuleFamilies, EachEntersItsIspModeAndIsProgrammed) {
 }
 
 TEST(ModuleFamilies, SilentDeviceOrStopEndsTheEntryWithThree) {
-    for (uint16_t type : std::initializer_list<uint16_t>{14, 17, 21, 26, 146}) {
-        SCOPED_TRACE(type);
-        SessionWorld w({FilePackage{.type = type}});
-        Profile p = Base(type);
-        p.faults.silent = true;
-        w.attach(p);
-        w.program();
-        EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
-        EXPECT_LT(w.seconds(), 240.0);
+    for (const bool stop : {false, true}) {
+        for (uint16_t type : std::initializer_list<uint16_t>{1, 14, 17, 21, 26, 51, 63, 146}) {
+            SCOPED_TRACE(std::to_string(type) + (stop ? " stopped" : " silent"));
+            SessionWorld w({FilePackage{.type = type}});
+            Profile p = Base(type);
+            p.faults.silent = true;
+            w.attach(p);
+            int timer = 0;
+            if (stop) {
+                timer = w.loop.addTimer(500, [&] {
+                    w.stop();
+                    w.loop.removeTimer(timer);
+                });
+            }
+            w.program();
+            EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
+            EXPECT_EQ(w.ctx->link.stoppedByOperator, stop);
+            // A stop half a second in ends the session as promptly as it does the standard entry
+            // (type 1); a silent device within the entry's limits.
+            EXPECT_LT(w.seconds(), stop ? 2.0 : 240.0);
+        }
     }
 }
 
