@@ -117,6 +117,23 @@ PassPlan PlanPass(const LinkContext& ctx, const ChipRow& row, bool verifyPass) {
 
 bool Stopped(const LinkContext& ctx) { return ctx.link.stoppedByOperator || ctx.link.aborted; }
 
+// After a complete answer: true when nothing more arrives within the time of two bytes at the line
+// rate (at least 5 ms). Bytes that trail an answer mean the stream was shifted by noise, so the
+// answer was not the device's.
+bool LineQuietAfterAnswer(LinkContext& ctx) {
+    const uint32_t baud = ctx.rs.baud() != 0 ? ctx.rs.baud() : 1200;
+    const uint32_t ms = std::max<uint32_t>(5, (20000 + baud - 1) / baud + 1);
+    ctx.link.countdown = ms + 200;
+    const uint32_t end = ctx.loop().nowMs() + ms;
+    uint8_t b = 0;
+    while (ctx.loop().nowMs() < end) {
+        if (LinkRead(ctx, b)) return false;
+        if (Stopped(ctx)) return true;
+        TimerTick(ctx);
+    }
+    return !LinkRead(ctx, b);
+}
+
 // Empties the line and resynchronises the session. False when the operator stopped or the link
 // aborted while the line drained.
 bool Resynchronise(LinkContext& ctx) {
@@ -183,11 +200,13 @@ PassEnd ComparePass(LinkContext& ctx, const PassPlan& plan) {
             case BlockAnswer::Differs:
                 ++mismatchesInARow;
                 // Noise ahead of a reply shifts the stream, and a layout without a complement
-                // takes the shifted bytes as a differing answer. Empty the line and resynchronise
-                // before asking again: a device that really differs still differs, a shifted
-                // stream is back in step.
-                if (mismatchesInARow < kMismatchesInARow && !Resynchronise(ctx))
+                // takes the shifted bytes as a differing answer; the rest of the reply then
+                // trails it. Only then empty the line and resynchronise before asking again: a
+                // clean answer that differs is asked again at once.
+                if (mismatchesInARow < kMismatchesInARow && !LineQuietAfterAnswer(ctx) &&
+                    !Resynchronise(ctx))
                     return PassEnd::Stopped;
+                if (Stopped(ctx)) return PassEnd::Stopped;
                 break;
             case BlockAnswer::Same:
                 mismatchesInARow = 0;

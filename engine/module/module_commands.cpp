@@ -117,7 +117,10 @@ bool SyncSession(LinkContext& ctx) {
                         static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
         ctx.link.countdown = 1200;
         uint8_t b = 0;
-        ok = WaitByte(ctx, b) && b == '+';
+        // The line end that follows the device's ready text is no answer to the sync.
+        bool got = WaitByte(ctx, b);
+        while (got && (b == '\r' || b == '\n')) got = WaitByte(ctx, b);
+        ok = got && b == '+';
     }
     ctx.link.cipherOn = true;
     return ok;
