@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "families/access_constants.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +53,16 @@ struct Interrupt {
     int signal = 0;
     std::function<bool()> due;
 };
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0xF];
+    }
+    return hex;
+}
 
 std::string LastLine(const std::string& out) {
     size_t end = out.find_last_not_of("\r\n");
@@ -541,6 +552,83 @@ TEST(EndToEnd, TwoDevicesInARowFromOneProcess) {
     }
     // The port of a session ended with an update is kept: the second Program command asks none.
     EXPECT_EQ(out.find("Choose port", secondStart), std::string::npos) << out;
+}
+
+// The module families over real lines: each device listens only for its own way into ISP mode (a
+// receiver card at its number, a start text, the handshake after a module string or at power-on)
+// and holds an older program of its type. The unattended run enters the module, programs it and
+// ends with 6; the device log shows the entry steps in their order around the writes, and the
+// memory holds the image. The device gets the access bytes of the program's own defaults on its
+// command line. An unattended run of type 137 does not send its module string: it waits for the
+// module's power-on handshake. The type-26 module finishes by itself, says "rdy" and is entered
+// again for the second pass. The panel set is missing here: the host sends its echo of the
+// panel's secure reply and at once reopens the port at the handshake's rate, and the flush on
+// that open discards the echo before isp-devsim has read it from the pseudo-terminal.
+TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    const auto bytes = [&](const std::string& name) { return Hex(isp::AccessBytes(settings, name)); };
+    namespace access = isp::access;
+    struct Case {
+        const char* name;
+        uint16_t type;
+        std::vector<std::string> device;
+        std::vector<std::string> logSteps;  // in this order in the device log
+        const char* output;                 // a line part of the program's output; "" = none
+    };
+    const Case cases[] = {
+        {"receiver card 3, found by the address search",
+         14,
+         {"--entry-baud", "57600", "--wait-baud", "57600", "--card", "3", "--card-command",
+          bytes(access::CardCommand(14)), "--card-reply", bytes(access::CardReply(14)), "--card-alt-command",
+          bytes(access::CardAltCommand(14)), "--card-alt-reply", bytes(access::CardAltReply(14)),
+          "--card-final-baud", "57600"},
+         {"CARD 3 ", "PROMPT ?", "WRITE"},
+         "ok #3"},
+        {"handshake module, entered at power-on",
+         137,
+         {"--entry-baud", "115200", "--wait-baud", "115200", "--module-string", bytes(access::Entry(137)),
+          "--module-string-baud", "19200", "--handshake", "115200", "--power-cycle"},
+         {"POWER-ON", "HANDSHAKE sv=", "WRITE"},
+         ""},
+        {"module string and handshake, second pass after rdy",
+         26,
+         {"--entry-baud", "115200", "--wait-baud", "115200", "--module-string", bytes(access::Entry(26)),
+          "--handshake", "115200", "--second-pass", "rdy", "--finish-ms", "3000"},
+         {"MODULE-STRING 115200 N", "HANDSHAKE sv=", "WRITE", "RUN", "FINISHED rdy", "HANDSHAKE sv="},
+         "Waiting for end of programming"},
+        {"start text at 4800, second attempt",
+         21,
+         {"--entry-baud", "4800", "--wait-baud", "4800", "--start-text", bytes(access::Entry(21)),
+          "--start-attempt", "4800,E,0xFFD9"},
+         {"START-TEXT 4800 E", "PROMPT ?", "WRITE"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(c.type);
+        std::vector<std::string> device = c.device;
+        device.insert(device.end(), {"--version", "2.00"});
+        ASSERT_TRUE(w.startPlainDevice(c.type, device));
+        const ProcessRun r = w.isp("isp-demo", "1");
+        ASSERT_TRUE(w.stopDevice());
+        const std::string log = w.log();
+        EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << log;
+        EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
+        if (*c.output) {
+            EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
+        }
+        size_t at = 0;
+        for (const std::string& step : c.logSteps) {
+            at = log.find(step, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no " << step << " in order in the device log:\n" << log;
+                break;
+            }
+            at += step.size();
+        }
+        EXPECT_TRUE(w.dumpHoldsImage());
+    }
 }
 
 }  // namespace
