@@ -234,7 +234,10 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
         ::close(fd);
         return false;
     }
-    ioctl(fd, TCFLSH, TCIOFLUSH);
+    // Stale input goes; output is not flushed: bytes written just before the previous close may
+    // still be on their way (a pseudo-terminal's close does not wait for its reader), and they
+    // belong to the device.
+    ioctl(fd, TCFLSH, TCIFLUSH);
 
     fd_ = fd;
     baud_ = baud;
@@ -252,7 +255,15 @@ void PosixSerialPort::close() {
     watching_ = false;
     ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
     // The last close of a serial tty waits until the written bytes have left the line (the
-    // driver's closing wait), so reopening at another rate never cuts off an entry string.
+    // driver's closing wait), so reopening at another rate never cuts off an entry string. A
+    // pseudo-terminal does not wait: the bytes' time on the line at this rate is waited here, so
+    // that its reader sees them at the rate they were written at (at most 2 s).
+    const uint64_t now = MonotonicMs();
+    if (txBusyUntilMs_ > now) {
+        const uint64_t ms = std::min<uint64_t>(txBusyUntilMs_ - now, 2000);
+        ::usleep(static_cast<useconds_t>(ms * 1000));
+    }
+    txBusyUntilMs_ = 0;
     ::close(fd_);          // HUPCL drops DTR
     fd_ = -1;
     rx_.clear();
@@ -272,6 +283,8 @@ void PosixSerialPort::fill() {
         ssize_t r = ::read(fd_, buf, sizeof buf);
         if (r > 0) {
             if (rx_.size() - rxPos_ < kCap) rx_.insert(rx_.end(), buf, buf + r);
+            // The device answered: what was written before has left the line.
+            txBusyUntilMs_ = std::min(txBusyUntilMs_, MonotonicMs());
             continue;
         }
         if (r == 0) {
@@ -329,6 +342,9 @@ bool PosixSerialPort::write(const uint8_t* data, size_t n) {
         ssize_t w = ::write(fd_, data + done, n - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
+            // When the bytes written so far will have left the line.
+            const uint64_t onLine = uint64_t(w) * bitsPerByte * 1000 / (baud_ ? baud_ : 1) + 1;
+            txBusyUntilMs_ = std::max(txBusyUntilMs_, MonotonicMs()) + onLine;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;

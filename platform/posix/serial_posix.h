@@ -80,6 +80,7 @@ private:
     char parity_ = 'N';
     bool failed_ = false;
     bool watching_ = false;
+    uint64_t txBusyUntilMs_ = 0;  // the written bytes have left the line by then
     std::vector<uint8_t> rx_;
     size_t rxPos_ = 0;
     std::string error_;

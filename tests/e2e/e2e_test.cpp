@@ -561,9 +561,9 @@ TEST(EndToEnd, TwoDevicesInARowFromOneProcess) {
 // memory holds the image. The device gets the access bytes of the program's own defaults on its
 // command line. An unattended run of type 137 does not send its module string: it waits for the
 // module's power-on handshake. The type-26 module finishes by itself, says "rdy" and is entered
-// again for the second pass. The panel set is missing here: the host sends its echo of the
-// panel's secure reply and at once reopens the port at the handshake's rate, and the flush on
-// that open discards the echo before isp-devsim has read it from the pseudo-terminal.
+// again for the second pass, as is the panel-set member after its secure exchange (the program
+// writes its echo of the panel's reply and at once reopens the port at the handshake's rate: the
+// echo must survive the reopen).
 TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
     isp::Settings settings;
     isp::AddAccessDefaults(settings);
@@ -596,6 +596,13 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
          {"--entry-baud", "115200", "--wait-baud", "115200", "--module-string", bytes(access::Entry(26)),
           "--handshake", "115200", "--second-pass", "rdy", "--finish-ms", "3000"},
          {"MODULE-STRING 115200 N", "HANDSHAKE sv=", "WRITE", "RUN", "FINISHED rdy", "HANDSHAKE sv="},
+         "Waiting for end of programming"},
+        {"panel-set member: secure exchange, handshake, second pass after rdy",
+         146,
+         {"--entry-baud", "115200", "--wait-baud", "115200", "--panel", "--secure-key",
+          Hex(isp::Bytes(settings.secureFrameKey.begin(), settings.secureFrameKey.end())), "--handshake",
+          "115200", "--second-pass", "rdy", "--finish-ms", "3000"},
+         {"SECURE request", "HANDSHAKE sv=", "WRITE", "RUN", "FINISHED rdy", "HANDSHAKE sv="},
          "Waiting for end of programming"},
         {"start text at 4800, second attempt",
          21,
