@@ -6,20 +6,15 @@ namespace isp::sim {
 
 void SimLine::hostWrite(const uint8_t* data, size_t n) {
     uint64_t per = byteTimeNs(hostBaud, hostParity);
-    uint32_t baud = hostBaud;
-    char parity = hostParity;
     if (keepHostLog) hostLog.insert(hostLog.end(), data, data + n);
     for (size_t i = 0; i < n; ++i) {
         uint64_t start = std::max(txFreeNs_, loop_.nowUs() * 1000);
         txFreeNs_ = start + per;
+        if (wireTap) wireTap(true, start, txFreeNs_);
         uint8_t b = data[i];
-        loop_.at((txFreeNs_ + 999) / 1000, [this, b, baud, parity] {
+        loop_.at((txFreeNs_ + 999) / 1000, [this, b] {
             ++bytesToDevice;
-            if (device_) {
-                (void)baud;
-                (void)parity;
-                device_->hostByte(b);
-            }
+            if (device_) device_->hostByte(b);
         });
     }
 }
@@ -29,6 +24,7 @@ void SimLine::deviceSend(const uint8_t* data, size_t n, uint32_t deviceBaud, cha
     for (size_t i = 0; i < n; ++i) {
         uint64_t start = std::max(rxFreeNs_, loop_.nowUs() * 1000);
         rxFreeNs_ = start + per;
+        if (wireTap) wireTap(false, start, rxFreeNs_);
         uint8_t b = data[i];
         loop_.at((rxFreeNs_ + 999) / 1000, [this, b, deviceBaud, deviceParity] {
             if (!hostOpen || vanished) return;

@@ -5,6 +5,7 @@
 // The far side is a SimSerialDevice, written from the device's point of view (tools/devsim).
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,7 +56,12 @@ public:
     uint64_t bytesToDevice = 0, bytesToHost = 0;
     std::vector<uint8_t> hostLog;  // everything the host wrote (for tests)
     bool keepHostLog = false;
+    // Sees every byte as it is put on the wire: its direction and the virtual time (ns) its bits
+    // occupy the line (for benchmarks that account for the wire time).
+    std::function<void(bool toDevice, uint64_t startNs, uint64_t endNs)> wireTap;
 
+    // The host's bytes go out one after another at the host's current rate, behind those still
+    // on the wire; each reaches the device when its last bit has arrived.
     void hostWrite(const uint8_t* data, size_t n);
     // Virtual time (us) at which the last byte the host wrote has left the line.
     uint64_t hostTxDoneUs() const { return (txFreeNs_ + 999) / 1000; }

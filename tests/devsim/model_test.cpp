@@ -302,6 +302,54 @@ TEST(DevsimModel, BlankCheckTicksThenAnswers) {
     EXPECT_LT(count(r, '.'), 128u);
 }
 
+// The last byte of an answer reaches the host when the command has crossed the wire at the
+// host's rate, the device has spent its modelled delay, and the answer has crossed back; the
+// delay is what the model counts and reports.
+TEST(DevsimModel, AnswersKeepTheWireAndTheModelledDelay) {
+    Bytes block(131, 0xA5);
+    block[0] = 0x23;
+    block[1] = 0x00;
+    block[2] = 0x01;
+    struct Case {
+        const char* name;
+        Bytes command;
+        size_t answer;
+        uint64_t delayUs;  // turnaround 170 us, block write 1290 us
+    };
+    const Case cases[] = {
+        {"identification", frame({'Y'}), 8, 170},
+        {"block write", frame(block), 1, 170 + 1290},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceProfile p = classicDevice();
+        p.moduleVersion = "1.02";  // writes without a key load
+        p.start = StartMode::Isp;
+        p.waitBaud = 115200;
+        p.turnaroundUs = 170;
+        p.writeBlockUs = 1290;
+        Bench b(p);
+        std::vector<std::pair<uint64_t, uint64_t>> delays;
+        b.model().setDelaySink([&](uint64_t from, uint64_t to) { delays.emplace_back(from, to); });
+        ASSERT_TRUE(b.open(115200));
+        b.collect(0);
+        const uint64_t per = sim::SimLine::byteTimeNs(115200, 'N');
+        const uint64_t t0 = b.loop.nowUs();
+        b.send(c.command);
+        size_t got = 0;
+        while (got < c.answer) {
+            b.loop.pump(100);
+            uint8_t buf[16];
+            got += b.port->read(buf, sizeof buf);
+        }
+        const uint64_t heard = (t0 * 1000 + c.command.size() * per + 999) / 1000;
+        EXPECT_EQ(b.loop.nowUs(), ((heard + c.delayUs) * 1000 + c.answer * per + 999) / 1000);
+        EXPECT_EQ(b.model().counters().delayUs, c.delayUs);
+        ASSERT_EQ(delays.size(), 1u);
+        EXPECT_EQ(delays[0], std::make_pair(heard, heard + c.delayUs));
+    }
+}
+
 TEST(DevsimModel, SpeedChangeAnswersAtTheOldRateThenMoves) {
     DeviceProfile p = classicDevice();
     p.start = StartMode::Isp;

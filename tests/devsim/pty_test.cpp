@@ -141,6 +141,21 @@ TEST_F(PtyDevsim, HostAtAnotherRateGetsNoAnswer) {
     EXPECT_NE(logText().find("LINE-ERROR"), std::string::npos);
 }
 
+// Paced, the pty is a wire both ways: the answer cannot come before the command has crossed at the
+// host's rate, the turnaround has passed and the answer has crossed back (the pty itself hands the
+// command over at once).
+TEST_F(PtyDevsim, HostBytesCrossAtTheHostRate) {
+    start({"--start", "isp", "--wait-baud", "1200", "--turnaround-us", "5000"});
+    openHost(B1200);
+    const Bytes command = frame({'Y'});
+    const auto t0 = std::chrono::steady_clock::now();
+    const Bytes r = exchange(command, 8, 3000);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(r.size(), 8u);
+    const auto wire = std::chrono::microseconds((command.size() + r.size()) * 10 * 1'000'000 / 1200);
+    EXPECT_GE(took, wire + std::chrono::microseconds(5000));
+}
+
 // Noise ahead of every n-th reply, from the command line: only the 2nd and 4th answers carry it.
 TEST_F(PtyDevsim, GarbageGoesBeforeEveryNthReply) {
     start({"--start", "isp", "--wait-baud", "19200", "--garbage-hex", "13 7E", "--garbage-every", "2"});

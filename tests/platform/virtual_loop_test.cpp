@@ -58,6 +58,44 @@ TEST(SimSerial, BytesCrossTheWireAtLineRate) {
     EXPECT_NEAR(double(loop.nowUs() - start), 100'000.0, 200.0);
 }
 
+// What the host writes reaches the device one byte at a time, each when its ten bits have crossed
+// at the host's rate, in order, and a second write queues behind the bytes still on the wire.
+struct Recorder : SimSerialDevice {
+    VirtualLoop* loop = nullptr;
+    std::vector<std::pair<uint8_t, uint64_t>> got;  // byte, arrival (us)
+    void hostOpened(uint32_t, char) override {}
+    void hostClosed() override {}
+    void hostByte(uint8_t b) override { got.emplace_back(b, loop->nowUs()); }
+};
+
+TEST(SimSerial, HostBytesArriveOneByOneAtTheHostRate) {
+    VirtualLoop loop;
+    SimSerialSystem sys(loop);
+    Recorder dev;
+    dev.loop = &loop;
+    SimLine& line = sys.addPort("COM1", &dev);
+    uint64_t tapped = 0;
+    line.wireTap = [&](bool toDevice, uint64_t s, uint64_t e) { tapped += toDevice ? e - s : 0; };
+    auto port = sys.createPort();
+    ASSERT_TRUE(port->open("COM1", 9600, 'N'));
+    const uint64_t t0 = loop.nowUs();
+    const uint8_t first[] = {1, 2, 3};
+    ASSERT_TRUE(port->write(first, 3));
+    loop.advanceMs(1);  // 1 ms later, with the first byte not yet across
+    EXPECT_TRUE(dev.got.empty());
+    const uint8_t second[] = {4};
+    ASSERT_TRUE(port->write(second, 1));
+    loop.advanceMs(10);
+    ASSERT_EQ(dev.got.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dev.got[i].first, i + 1);
+        // 10 bits at 9600 bd: 1041.67 us per byte; a byte arrives at the microsecond its last bit ends.
+        EXPECT_EQ(dev.got[i].second - t0, ((i + 1) * SimLine::byteTimeNs(9600, 'N') + 999) / 1000);
+    }
+    EXPECT_EQ(tapped, 4 * SimLine::byteTimeNs(9600, 'N'));
+}
+
 TEST(SimSerial, WrongRateArrivesGarbled) {
     VirtualLoop loop;
     SimSerialSystem sys(loop);

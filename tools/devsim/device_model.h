@@ -43,6 +43,9 @@ struct Counters {
     uint64_t entries = 0, runs = 0, restores = 0, serialWrites = 0, speedChanges = 0, refused = 0;
     uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
     uint64_t cardAnswers = 0, handshakes = 0, secureMessages = 0, finishSigns = 0;
+    // The device's own modelled delays (turnarounds, erase/write/check times, reply delays, the
+    // delays before a prompt, a handshake, a power-on entry or a finishing sign), in microseconds.
+    uint64_t delayUs = 0;
     std::map<uint8_t, uint64_t> commands;  // by first payload byte of valid frames
 };
 
@@ -69,6 +72,8 @@ public:
     const Counters& counters() const { return c_; }
     const std::vector<std::string>& log() const { return log_; }
     void setLogSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+    // Sees every modelled delay as it is decided: from, to (transport clock, us).
+    void setDelaySink(std::function<void(uint64_t fromUs, uint64_t toUs)> sink) { delaySink_ = std::move(sink); }
     DeviceState state() const { return state_; }
     uint32_t baud() const { return baud_; }
     bool cipherOn() const { return cipherOn_; }
@@ -97,7 +102,10 @@ private:
     static bool openFrame(const Bytes& body, LinkCipher* cipher, Bytes& payload);
 
     // model/replies.cpp: output. A reply counts for the drop/garbage faults; ticks do not.
+    // replyTime: when an answer goes out, after the turnaround and extraUs of work, and the
+    // device is busy until then. delayFromNow: accounts for a delay before a scheduled event.
     uint64_t replyTime(uint64_t extraUs = 0);
+    uint64_t delayFromNow(uint64_t delayUs);
     void reply(Bytes bytes, uint64_t atUs);
     void replyAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity);  // at another line setting
     void ticks(uint32_t count, uint64_t fromUs, uint64_t spanUs);
@@ -186,6 +194,7 @@ private:
     Counters c_;
     std::vector<std::string> log_;
     std::function<void(const std::string&)> sink_;
+    std::function<void(uint64_t, uint64_t)> delaySink_;
 
     DeviceState state_ = DeviceState::Application;
     uint32_t baud_ = 0;

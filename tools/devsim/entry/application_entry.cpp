@@ -35,7 +35,7 @@ void DeviceModel::entryStringByte(uint8_t b) {
 
 void DeviceModel::schedulePowerOnEntry() {
     uint64_t e = ++epoch_;
-    t_.schedule(uint64_t(p_.powerCycleDelayMs) * 1000, [this, e] {
+    t_.schedule(delayFromNow(uint64_t(p_.powerCycleDelayMs) * 1000), [this, e] {
         if (e != epoch_ || state_ != DeviceState::Application) return;
         note("POWER-ON");
         powerOnEntry(0);

@@ -54,7 +54,7 @@ void DeviceModel::startPrompt(uint64_t delayUs) {
     promptActive_ = true;
     uint64_t e = ++epoch_;
     uint32_t left = p_.promptRepeatMs ? p_.promptRepeats : 1;
-    t_.schedule(delayUs, [this, e, left] { promptTick(e, left); });
+    t_.schedule(delayFromNow(delayUs), [this, e, left] { promptTick(e, left); });
 }
 
 void DeviceModel::promptTick(uint64_t e, uint32_t left) {

@@ -10,9 +10,20 @@ constexpr uint8_t kTick = '.';
 }  // namespace
 
 uint64_t DeviceModel::replyTime(uint64_t extraUs) {
-    uint64_t t = std::max(t_.nowUs(), busyUntilUs_) + p_.turnaroundUs + extraUs;
+    const uint64_t from = std::max(t_.nowUs(), busyUntilUs_);
+    const uint64_t t = from + p_.turnaroundUs + extraUs;
     busyUntilUs_ = t;
+    c_.delayUs += t - from;
+    if (delaySink_) delaySink_(from, t);
     return t;
+}
+
+uint64_t DeviceModel::delayFromNow(uint64_t delayUs) {
+    if (delayUs == 0) return 0;
+    const uint64_t now = t_.nowUs();
+    c_.delayUs += delayUs;
+    if (delaySink_) delaySink_(now, now + delayUs);
+    return delayUs;
 }
 
 void DeviceModel::emitAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity) {

@@ -37,7 +37,7 @@ void DeviceModel::startHandshake(uint64_t delayUs) {
     note(std::string("HANDSHAKE ") + (p_.handshake.fixed ? "fixed " : "") + std::to_string(baud_));
     const uint64_t e = ++epoch_;
     const uint32_t left = p_.handshake.repeatMs ? std::max<uint32_t>(p_.handshake.repeats, 1) : 1;
-    t_.schedule(delayUs, [this, e, left] { handshakeBurst(e, left); });
+    t_.schedule(delayFromNow(delayUs), [this, e, left] { handshakeBurst(e, left); });
 }
 
 void DeviceModel::handshakeBurst(uint64_t e, uint32_t left) {

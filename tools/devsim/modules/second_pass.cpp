@@ -11,7 +11,7 @@ namespace isp::devsim {
 void DeviceModel::finishBySelf() {
     if (p_.secondPass.sign == FinishSign::None || !programmed_) return;
     programmed_ = false;
-    t_.schedule(uint64_t(p_.secondPass.finishMs) * 1000, [this] {
+    t_.schedule(delayFromNow(uint64_t(p_.secondPass.finishMs) * 1000), [this] {
         if (state_ != DeviceState::Application) return;
         const bool rdy = p_.secondPass.sign == FinishSign::Rdy;
         const std::string sign = rdy ? "rdy" : "run";

@@ -4,6 +4,7 @@
 // a COM<n> link in a port directory. The run: open the pseudo-terminal, publish it, play the
 // device until a stop signal or until it vanishes, then write the memory dump.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -116,6 +117,9 @@ int run(int argc, char** argv) {
     if (!openLog(o.logFile, logf)) return 1;
     catchStopSignals();
 
+    // The line's timing is microsecond-exact: let the kernel wake the loop without its default
+    // slack of tens of microseconds.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     PtyDevice pty(master, o.pace, g_stop);
     DeviceModel model(o.profile, pty);
     pty.attach(&model);

@@ -9,40 +9,52 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace isp::devsim {
 
-uint64_t monoUs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+uint64_t monoNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+uint64_t monoUs() { return monoNs() / 1000; }
+
+uint64_t PtyDevice::byteNs(uint32_t baud, char parity) const {
+    return pace_ && baud ? (parity == 'N' ? 10u : 11u) * 1'000'000'000ull / baud : 0;
 }
 
 void PtyDevice::schedule(uint64_t delayUs, std::function<void()> fn) {
-    timers_.emplace(monoUs() + delayUs, std::move(fn));
+    timers_.emplace(monoNs() + delayUs * 1000, std::move(fn));
 }
 
 void PtyDevice::send(const uint8_t* data, size_t n, uint32_t baud, char parity) {
     if (master_ < 0) return;
-    uint64_t per = pace_ && baud ? (parity == 'N' ? 10u : 11u) * 1'000'000ull / baud : 0;
-    uint64_t t = std::max(monoUs(), txFreeUs_);
+    const uint64_t per = byteNs(baud, parity);
+    uint64_t t = std::max(monoNs(), txFreeNs_);
     for (size_t i = 0; i < n; ++i) {
         t += per;
-        out_.push_back(Out{data[i], t, baud, parity});
+        out_.push_back(Byte{data[i], t, baud, parity});
     }
-    txFreeUs_ = t;
+    txFreeNs_ = t;
 }
 
 void PtyDevice::step() {
-    uint64_t now = monoUs();
-    runTimers(now);
+    uint64_t now = monoNs();
+    runDue(now);
     flushOut(now);
     if (vanished_) return;
+    now = monoNs();
+    const uint64_t next = nextDueNs(now);
+    // Sleep until the next due time, rounded down: waking early only costs another pass.
+    uint64_t waitNs = next > now ? next - now : 0;
+    if (hup_) waitNs = std::min<uint64_t>(waitNs, 2'000'000);
     pollfd pfd{master_, POLLIN, 0};
-    int timeout = nextWaitMs(now);
-    if (hup_) timeout = std::min(timeout, 2);
-    int r = ::poll(&pfd, 1, hup_ ? 0 : timeout);
+    const timespec zero{0, 0};
+    const timespec ts{static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
+    int r = ::ppoll(&pfd, 1, hup_ ? &zero : &ts, nullptr);
     // Interrupted (a stop signal) or failed: nothing was seen. A quiet poll while the host had
     // the slave closed means it opened it again; an interrupted one means nothing.
     if (r < 0) return;
@@ -51,12 +63,14 @@ void PtyDevice::step() {
     if (hupNow) {
         if (!hup_) {
             hup_ = true;
+            // Like a tty's close, what the host wrote is on the line before it is gone.
+            deliverInput(in_.size());
             if (hostOpen_) {
                 hostOpen_ = false;
                 model_->hostClosed();
             }
         }
-        ::usleep(static_cast<useconds_t>(std::min(timeout, 2)) * 1000);
+        ::usleep(static_cast<useconds_t>(std::min<uint64_t>(waitNs, 2'000'000) / 1000));
     } else if (hup_) {
         hup_ = false;  // the host opened the slave; give it a moment to set the line
         settleUntil_ = monoUs() + 3000;
@@ -104,27 +118,60 @@ void PtyDevice::readInput() {
             settleUntil_ = 0;
             nextLineCheckUs_ = 0;
         }
-        // Bytes written at a new setting: look at the line before handing them over.
+        // Bytes written at a new setting: look at the line before taking them.
         nextLineCheckUs_ = 0;
         hup_ = false;
         watchLine();
-        model_->hostBytes(buf, static_cast<size_t>(n), hostBaud_, hostParity_);
+        // The pseudo-terminal hands the bytes over at once; on the wire they follow one another
+        // at the host's rate, behind those still crossing.
+        const uint64_t per = byteNs(hostBaud_, hostParity_);
+        uint64_t t = std::max(monoNs(), rxFreeNs_);
+        for (ssize_t i = 0; i < n; ++i) {
+            t += per;
+            in_.push_back(Byte{buf[i], t, hostBaud_, hostParity_});
+        }
+        rxFreeNs_ = t;
+        if (per == 0) deliverInput(in_.size());
         if (vanished_) return;
     }
 }
 
-void PtyDevice::runTimers(uint64_t now) {
-    while (!timers_.empty() && timers_.begin()->first <= now && !vanished_) {
-        auto fn = std::move(timers_.begin()->second);
-        timers_.erase(timers_.begin());
-        fn();
+// Hands the first `count` bytes on the wire to the model, runs of one line setting at a time.
+void PtyDevice::deliverInput(size_t count) {
+    while (count > 0 && !in_.empty() && !vanished_) {
+        const uint32_t baud = in_.front().baud;
+        const char parity = in_.front().parity;
+        std::vector<uint8_t> run;
+        while (count > 0 && !in_.empty() && in_.front().baud == baud && in_.front().parity == parity) {
+            run.push_back(in_.front().b);
+            in_.pop_front();
+            --count;
+        }
+        model_->hostBytes(run.data(), run.size(), baud, parity);
     }
 }
 
-void PtyDevice::flushOut(uint64_t now) {
+// Timers and arriving input bytes, in the order of their due times (a byte before a timer of the
+// same time: the device has heard it when the timer runs).
+void PtyDevice::runDue(uint64_t nowNs) {
+    while (!vanished_) {
+        const bool input = !in_.empty() && in_.front().dueNs <= nowNs;
+        const bool timer = !timers_.empty() && timers_.begin()->first <= nowNs;
+        if (!input && !timer) return;
+        if (input && (!timer || in_.front().dueNs <= timers_.begin()->first)) {
+            deliverInput(1);
+        } else {
+            auto fn = std::move(timers_.begin()->second);
+            timers_.erase(timers_.begin());
+            fn();
+        }
+    }
+}
+
+void PtyDevice::flushOut(uint64_t nowNs) {
     std::vector<uint8_t> chunk;
-    while (!out_.empty() && out_.front().dueUs <= now) {
-        const Out& o = out_.front();
+    while (!out_.empty() && out_.front().dueNs <= nowNs) {
+        const Byte& o = out_.front();
         bool match = hostOpen_ && hostBaud_ * 50ull >= o.baud * 49ull && hostBaud_ * 50ull <= o.baud * 51ull;
         if (hostOpen_) chunk.push_back(match ? o.b : 0x00);  // a framing error reads as 0x00
         out_.pop_front();
@@ -144,12 +191,13 @@ void PtyDevice::flushOut(uint64_t now) {
     }
 }
 
-int PtyDevice::nextWaitMs(uint64_t now) const {
-    uint64_t next = now + 5000;  // look at the line settings every 5 ms
+uint64_t PtyDevice::nextDueNs(uint64_t nowNs) const {
+    uint64_t next = nowNs + 5'000'000;  // look at the line settings every 5 ms
     if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
-    if (!out_.empty()) next = std::min(next, out_.front().dueUs);
-    if (settleUntil_) next = std::min(next, settleUntil_);
-    return next <= now ? 0 : static_cast<int>((next - now + 999) / 1000);
+    if (!in_.empty()) next = std::min(next, in_.front().dueNs);
+    if (!out_.empty()) next = std::min(next, out_.front().dueNs);
+    if (settleUntil_) next = std::min(next, settleUntil_ * 1000);
+    return next;
 }
 
 }  // namespace isp::devsim

@@ -1,8 +1,13 @@
 #pragma once
 // The device end of a pseudo-terminal: a DeviceTransport on the master side. It follows the line
-// settings the host gives the slave (read through the master with TCGETS2), paces its output at
-// its own rate, and garbles what crosses the line at a rate the other end is not set to. Parity
-// does not cross a pseudo-terminal: the slave reads as N whatever the host set.
+// settings the host gives the slave (read through the master with TCGETS2) and garbles what
+// crosses the line at a rate the other end is not set to. Parity does not cross a
+// pseudo-terminal: the slave reads as N whatever the host set.
+//
+// Paced (the default), the line behaves like a wire both ways: the device's output leaves at its
+// own rate, and the host's bytes, which the pseudo-terminal hands over at once, reach the model one
+// by one at the host's rate from when they were read. Timers, deliveries and output run at their
+// microsecond: the loop sleeps until the next due time (rounded down) and then runs all that is due.
 #include <csignal>
 #include <cstdint>
 #include <deque>
@@ -14,6 +19,7 @@
 namespace isp::devsim {
 
 uint64_t monoUs();
+uint64_t monoNs();
 
 class PtyDevice : public DeviceTransport {
 public:
@@ -31,13 +37,15 @@ public:
     void attach(DeviceModel* m) { model_ = m; }
     bool vanished() const { return vanished_; }
 
-    // One pass of the loop: run due timers, move due output, read input, watch the line state.
+    // One pass of the loop: run due timers and hand over due input, move due output, wait for
+    // the next due time or input, read input, watch the line state.
     void step();
 
 private:
-    struct Out {
+    // A byte on the wire: due when its last bit has crossed, with the line setting it was sent at.
+    struct Byte {
         uint8_t b;
-        uint64_t dueUs;
+        uint64_t dueNs;
         uint32_t baud;
         char parity;
     };
@@ -45,17 +53,21 @@ private:
     bool readSettings(uint32_t& baud, char& parity);
     void watchLine();
     void readInput();
-    void runTimers(uint64_t now);
-    void flushOut(uint64_t now);
-    int nextWaitMs(uint64_t now) const;
+    void runDue(uint64_t nowNs);
+    void deliverInput(size_t count);
+    void flushOut(uint64_t nowNs);
+    uint64_t nextDueNs(uint64_t nowNs) const;
+    uint64_t byteNs(uint32_t baud, char parity) const;
 
     int master_;
     bool pace_;
     const volatile std::sig_atomic_t& stop_;
     DeviceModel* model_ = nullptr;
-    std::multimap<uint64_t, std::function<void()>> timers_;
-    std::deque<Out> out_;
-    uint64_t txFreeUs_ = 0;
+    std::multimap<uint64_t, std::function<void()>> timers_;  // by due time (ns)
+    std::deque<Byte> in_;   // host -> device, on the wire
+    std::deque<Byte> out_;  // device -> host, on the wire
+    uint64_t rxFreeNs_ = 0;
+    uint64_t txFreeNs_ = 0;
     bool hup_ = true;
     bool hostOpen_ = false;
     uint64_t settleUntil_ = 0;
