@@ -107,21 +107,41 @@ bool LoadSlot(FirmwareContext& ctx, int index) {
 
 enum class FileLoad { Loaded, NoPackage, Error };
 
-FileLoad LoadFromProgramFile(FirmwareContext& ctx) {
+// The most packages the loader numbers: the cursor is 16 bits wide and 0 means none.
+constexpr size_t kMaxPackages = 0xFFFF;
+
+// Walks the packages of the open program file once, from the end of its executable image.
+void IndexPackages(FirmwareContext& ctx, ProgramFile& file) {
+    PackageIndex& index = ctx.loader.packageIndex;
+    index.path = ctx.p.programPath;
+    index.end = ScanPackages(file, ExecutableImageEnd(file), PackageMarker(), kMaxPackages,
+                             index.packages);
+}
+
+// Loads package ctx.loader.programCursor from the program file, at the place the last walk of
+// that file found it; the file is walked first when it was not. `open` is the program file when
+// the caller has it open already. A package that is no longer where the walk found it (the file
+// changed on disk since) is an error.
+FileLoad LoadFromProgramFile(FirmwareContext& ctx, ProgramFile* open) {
     auto& L = ctx.loader;
-    ProgramFile file;
-    if (!file.open(ctx.p.programPath)) return FileLoad::Error;
-    PackageLocation at;
-    switch (FindPackage(file, ExecutableImageEnd(file), L.programCursor, PackageMarker(), at)) {
-        case SearchResult::NotFound: return FileLoad::NoPackage;
-        case SearchResult::ReadError: return FileLoad::Error;
-        case SearchResult::Found: break;
+    ProgramFile own;
+    ProgramFile* file = open;
+    if (!file) {
+        if (!own.open(ctx.p.programPath)) return FileLoad::Error;
+        file = &own;
     }
+    if (L.programCursor == 0) return FileLoad::NoPackage;
+    const PackageIndex& index = L.packageIndex;
+    if (index.path.empty() || index.path != ctx.p.programPath) IndexPackages(ctx, *file);
+    if (L.programCursor > index.packages.size())
+        return index.end == SearchResult::ReadError ? FileLoad::Error : FileLoad::NoPackage;
+    const PackageLocation at = index.packages[L.programCursor - 1u];
+    if (!PackageStillAt(*file, at, PackageMarker())) return FileLoad::Error;
     if (!BeginLoad(ctx, at.n)) return FileLoad::Error;
     const size_t len = at.n - 4;
-    if (file.read(at.data(), L.workImage.data(), len) != len) return FileLoad::Error;
+    if (file->read(at.data(), L.workImage.data(), len) != len) return FileLoad::Error;
     uint8_t sum[4];
-    if (file.read(at.data() + len, sum, 4) != 4) return FileLoad::Error;
+    if (file->read(at.data() + len, sum, 4) != 4) return FileLoad::Error;
     return Unscramble(ctx, at.n, sum) ? FileLoad::Loaded : FileLoad::Error;
 }
 
@@ -275,8 +295,11 @@ void SetFirmwareCaption(FirmwareContext& ctx, const std::string& text) {
     ctx.ui().setFirmwareCaption(text);
 }
 
-void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t resourceSize,
-              uint16_t wantedType) {
+namespace {
+
+// OpenFile with the program file open already (`open`) or not (nullptr).
+void OpenFileIn(FirmwareContext& ctx, const std::string& resourceName, uint32_t resourceSize,
+                uint16_t wantedType, ProgramFile* open) {
     auto& L = ctx.loader;
     auto& S = ctx.session;
     L.loadedFromSlot = false;
@@ -309,7 +332,7 @@ void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t re
         L.loadedFromSlot = true;
         return FinishLoad(ctx, true);
     }
-    switch (LoadFromProgramFile(ctx)) {
+    switch (LoadFromProgramFile(ctx, open)) {
         case FileLoad::NoPackage:
             // The normal end of the package list: no message, and the previous image's state
             // stays as it was.
@@ -322,14 +345,30 @@ void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t re
     }
 }
 
+}  // namespace
+
+void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t resourceSize,
+              uint16_t wantedType) {
+    OpenFileIn(ctx, resourceName, resourceSize, wantedType, nullptr);
+}
+
 void ReadFiles(FirmwareContext& ctx) {
     auto& L = ctx.loader;
     L.programList.clear();
     L.packageList.clear();
 
-    for (uint32_t k = 1; k <= 0xFFFF; ++k) {
+    // One open and one walk of the program file for all its packages. When it does not open, the
+    // first load reports the error.
+    ProgramFile file;
+    ProgramFile* open = nullptr;
+    L.packageIndex = PackageIndex{};
+    if (file.open(ctx.p.programPath)) {
+        open = &file;
+        IndexPackages(ctx, file);
+    }
+    for (uint32_t k = 1; k <= kMaxPackages; ++k) {
         L.programCursor = static_cast<uint16_t>(k);
-        OpenFile(ctx, "", 0, 0);
+        OpenFileIn(ctx, "", 0, 0, open);
         if (ctx.session.endApplication) return;
         if (L.programCursor == 0) break;
         char index[16];
@@ -337,6 +376,7 @@ void ReadFiles(FirmwareContext& ctx) {
         L.packageList.push_back(
             WithoutFirstCrLf(index + L.caption + std::string(ChipSuffixOf(L.fileType))));
     }
+    file.close();
 
     L.readingDone = true;
     L.severalPrograms = L.packageList.size() > 1;

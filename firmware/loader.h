@@ -19,14 +19,15 @@ inline constexpr const char* kExpanderSetCaption = "INTARIS expanders (RS-485)";
 // - resourceName not empty: the "Data" resource of that name, resourceSize = its package length N.
 // - resourceName empty: the slot holding wantedType when wantedType is not 0 (after reading, a
 //   wantedType of 0 picks the set member by priority), otherwise package ctx.loader.programCursor
-//   of the program file (ctx.p.programPath).
+//   of the program file (ctx.p.programPath), read at the place where ReadFiles found it (the file
+//   is searched first when it was not); a package no longer at that place is a read error.
 // Success shows in ctx.loader.loadedFileName, ctx.loader.programCursor (0 = no such package or
 // the load failed) and ctx.session.deviceType.
 void OpenFile(FirmwareContext& ctx, const std::string& resourceName, uint32_t resourceSize,
               uint16_t wantedType);
 
-// Walks every package of the program file once: fills the slots, the program and package lists,
-// and checks the firmware sets. Stops early when the application is to end
+// Opens the program file once, finds where its packages lie (ctx.loader.packageIndex) and loads
+// each of them: fills the slots, the program and package lists, and checks the firmware sets. Stops early when the application is to end
 // (ctx.session.endApplication).
 void ReadFiles(FirmwareContext& ctx);
 

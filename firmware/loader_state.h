@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "families/chip_kinds.h"
+#include "firmware/package_index.h"
 
 namespace isp {
 
@@ -45,6 +46,7 @@ struct LoaderState {
     std::string caption;          // the firmware caption as last set
     std::string versionText;      // " v..." or " ???" of the loaded image
     bool loadedFromSlot = false;
+    PackageIndex packageIndex;    // where the packages of the program file lie, found at start-up
 };
 
 }  // namespace isp

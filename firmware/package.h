@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "firmware/loader_state.h"
+#include "firmware/package_index.h"
 
 namespace isp {
 
-inline constexpr size_t kMarkerSize = 16;
-inline constexpr size_t kPackageHeaderSize = kMarkerSize + 4;  // marker + N
 inline constexpr size_t kPackageOverhead = kPackageHeaderSize + 4;  // + checksum after the image
 
 // Start values of the unscrambling registers (key K, checksum S). Obfuscation only: the checksum

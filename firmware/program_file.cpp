@@ -159,29 +159,62 @@ uint64_t ExecutableImageEnd(std::span<const uint8_t> bytes) {
         bytes.size());
 }
 
+namespace {
+
+// The first package whose marker starts at or after `pos`.
+SearchResult NextPackage(ProgramFile& file, uint64_t pos, const PackageMarkerBytes& marker,
+                         PackageLocation& where) {
+    if (pos >= file.size()) return SearchResult::NotFound;
+    // The window is tested while position + 8 is below the file size: a marker counts only when
+    // at least 8 bytes follow it.
+    const uint64_t limit = file.size() >= 8 ? file.size() - 8 : 0;
+    bool readError = false;
+    auto at = file.find(pos, limit, marker, readError);
+    if (readError) return SearchResult::ReadError;
+    if (!at) return SearchResult::NotFound;
+    uint8_t nb[4];
+    if (file.read(*at + kMarkerSize, nb, 4) != 4) return SearchResult::ReadError;
+    where.marker = *at;
+    where.n = ReadLe32(nb);
+    return SearchResult::Found;
+}
+
+// Where the search for the package after `p` starts: right after its checksum.
+uint64_t After(const PackageLocation& p) { return p.data() + p.n; }
+
+}  // namespace
+
 SearchResult FindPackage(ProgramFile& file, uint64_t start, unsigned index,
                          const PackageMarkerBytes& marker, PackageLocation& where) {
     if (index == 0) return SearchResult::NotFound;
     uint64_t pos = start;
-    uint64_t skip = 0;
-    for (unsigned k = 1; k <= index; ++k) {
-        pos += skip;
-        if (pos >= file.size()) return SearchResult::NotFound;
-        // The window is tested while position + 8 is below the file size: a marker counts only
-        // when at least 8 bytes follow it.
-        const uint64_t limit = file.size() >= 8 ? file.size() - 8 : 0;
-        bool readError = false;
-        auto at = file.find(pos, limit, marker, readError);
-        if (readError) return SearchResult::ReadError;
-        if (!at) return SearchResult::NotFound;
-        uint8_t nb[4];
-        if (file.read(*at + kMarkerSize, nb, 4) != 4) return SearchResult::ReadError;
-        where.marker = *at;
-        where.n = ReadLe32(nb);
-        pos = where.data();
-        skip = where.n;
+    for (unsigned k = 1;; ++k) {
+        const SearchResult r = NextPackage(file, pos, marker, where);
+        if (r != SearchResult::Found || k == index) return r;
+        pos = After(where);
     }
-    return SearchResult::Found;
+}
+
+SearchResult ScanPackages(ProgramFile& file, uint64_t start, const PackageMarkerBytes& marker,
+                          size_t maxCount, std::vector<PackageLocation>& found) {
+    found.clear();
+    uint64_t pos = start;
+    while (found.size() < maxCount) {
+        PackageLocation at;
+        const SearchResult r = NextPackage(file, pos, marker, at);
+        if (r != SearchResult::Found) return r;
+        found.push_back(at);
+        pos = After(at);
+    }
+    return SearchResult::NotFound;
+}
+
+bool PackageStillAt(ProgramFile& file, const PackageLocation& where,
+                    const PackageMarkerBytes& marker) {
+    std::array<uint8_t, kPackageHeaderSize> header;
+    if (file.read(where.marker, header.data(), header.size()) != header.size()) return false;
+    return std::equal(marker.begin(), marker.end(), header.begin()) &&
+           ReadLe32(header.data() + kMarkerSize) == where.n;
 }
 
 }  // namespace isp

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "firmware/package.h"
 
@@ -48,18 +49,22 @@ uint64_t ExecutableImageEnd(ProgramFile& file);
 // The same for a file held in memory.
 uint64_t ExecutableImageEnd(std::span<const uint8_t> bytes);
 
-struct PackageLocation {
-    uint64_t marker = 0;  // file offset of the marker
-    uint32_t n = 0;       // package length as stored
-    uint64_t data() const { return marker + kPackageHeaderSize; }  // first scrambled byte
-};
-
-enum class SearchResult { Found, NotFound, ReadError };
-
 // Finds package `index` (1-based) the way the loader numbers them: the search starts at `start`;
 // after a package is found, the search for the next one starts right after its checksum. A marker
 // counts only when at least 8 bytes follow it in the file.
 SearchResult FindPackage(ProgramFile& file, uint64_t start, unsigned index,
                          const PackageMarkerBytes& marker, PackageLocation& where);
+
+// Walks the packages from `start` with the rules of FindPackage, once, keeping at most maxCount
+// locations in `found` (package k in found[k - 1]). Returns what ended the walk: NotFound at the
+// end of the packages (or after maxCount), ReadError when a read came up short; FindPackage gives
+// that result for every index past the last one found.
+SearchResult ScanPackages(ProgramFile& file, uint64_t start, const PackageMarkerBytes& marker,
+                          size_t maxCount, std::vector<PackageLocation>& found);
+
+// True when the marker and the length of `where` are still at its offset: the file may have
+// changed since the walk that found it. A short read gives false.
+bool PackageStillAt(ProgramFile& file, const PackageLocation& where,
+                    const PackageMarkerBytes& marker);
 
 }  // namespace isp

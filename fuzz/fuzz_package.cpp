@@ -92,6 +92,7 @@ void ResetLoader(isp::LoaderState& L) {
     L.setMember.reset();
     L.caption.clear();
     L.versionText.clear();
+    L.packageIndex = isp::PackageIndex{};
 }
 
 }  // namespace

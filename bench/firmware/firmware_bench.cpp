@@ -8,15 +8,18 @@
 // is only nominal on boosting or virtual CPUs, BM_ClockProbe also measures the effective clock with
 // a chain of dependent single-cycle adds (x86-64): cycles per byte = ns per byte x probe GHz.
 //
-// ReadFiles: a program file with 20 packages of about 2 MB each (chip kind 15), read, unscrambled,
-// checked and identified as at start-up.
+// ReadFiles: program files read, unscrambled, checked and identified as at start-up: 20 packages of
+// about 2 MB each (chip kind 15), where unscrambling dominates, and 99 packages of about 35 kB each
+// (chip kind 19), where finding the packages weighs more.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/context.h"
@@ -83,38 +86,46 @@ void BM_ClockProbe(benchmark::State& state) {
 BENCHMARK(BM_ClockProbe)->Unit(benchmark::kMillisecond);
 #endif
 
-std::string ProgramPath() {
-    return (std::filesystem::temp_directory_path() / ("isp-bench-program-" + std::to_string(getpid())))
+std::string ProgramPath(int count, int kind) {
+    return (std::filesystem::temp_directory_path() /
+            ("isp-bench-program-" + std::to_string(getpid()) + "-" + std::to_string(count) + "x" +
+             std::to_string(kind)))
         .string();
 }
 
-// The 20-package program file, written once.
-std::string ProgramFile() {
-    static const std::string path = [] {
-        std::string p = ProgramPath();
-        std::vector<isp::pack::Bytes> images;
-        for (uint16_t t = 1; t <= 20; ++t) {
-            isp::pack::DemoImage demo;
-            demo.type = t;
-            demo.kind = isp::KindNumber(15);
-            demo.fill = isp::pack::Fill::Random;
-            demo.seed = t;
-            images.emplace_back();
-            std::string error;
-            isp::pack::BuildDemoImage(demo, images.back(), error);
-        }
-        isp::pack::Bytes file;
-        std::string error;
-        const std::string prefix = "program";
-        isp::pack::BuildProgramFile(isp::pack::Bytes(prefix.begin(), prefix.end()), images, file, error);
-        isp::pack::WriteWholeFile(p, file, error);
-        return p;
-    }();
-    return path;
+// The program files written so far, by package count and chip kind; removed at exit.
+std::map<std::pair<int, int>, std::string>& WrittenFiles() {
+    static std::map<std::pair<int, int>, std::string> written;
+    return written;
 }
 
-void BM_ReadFiles20x2MB(benchmark::State& state) {
-    const std::string path = ProgramFile();
+// A program file with `count` packages of chip kind `kind` (types 1..20 in turn), written once.
+std::string ProgramFile(int count, int kind) {
+    auto [it, added] = WrittenFiles().try_emplace({count, kind});
+    if (!added) return it->second;
+    it->second = ProgramPath(count, kind);
+    std::vector<isp::pack::Bytes> images;
+    for (int i = 0; i < count; ++i) {
+        isp::pack::DemoImage demo;
+        demo.type = static_cast<uint16_t>(1 + i % 20);
+        demo.kind = isp::KindNumber(kind);
+        demo.fill = isp::pack::Fill::Random;
+        demo.seed = static_cast<uint32_t>(i + 1);
+        images.emplace_back();
+        std::string error;
+        isp::pack::BuildDemoImage(demo, images.back(), error);
+    }
+    isp::pack::Bytes file;
+    std::string error;
+    const std::string prefix = "program";
+    isp::pack::BuildProgramFile(isp::pack::Bytes(prefix.begin(), prefix.end()), images, file, error);
+    isp::pack::WriteWholeFile(it->second, file, error);
+    return it->second;
+}
+
+// Arguments: package count, chip kind.
+void BM_ReadFiles(benchmark::State& state) {
+    const std::string path = ProgramFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto fileBytes = static_cast<double>(std::filesystem::file_size(path));
     isp::sim::VirtualLoop loop;
     isp::sim::SimSerialSystem serial(loop);
@@ -133,7 +144,7 @@ void BM_ReadFiles20x2MB(benchmark::State& state) {
     state.counters["packages"] = static_cast<double>(packages);
     state.SetBytesProcessed(static_cast<int64_t>(fileBytes * static_cast<double>(state.iterations())));
 }
-BENCHMARK(BM_ReadFiles20x2MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFiles)->ArgNames({"packages", "kind"})->Args({20, 15})->Args({99, 19})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -142,6 +153,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;
-    std::filesystem::remove(ProgramPath(), ec);
+    for (const auto& [key, path] : WrittenFiles()) std::filesystem::remove(path, ec);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include "devices/known_builds.h"
 #include "devices/signature.h"
@@ -122,6 +123,80 @@ TEST_F(Loader, DamagedFilesGiveFileReadError) {
     ctx.loader.programCursor = 1;
     OpenFile(ctx, "", 0, 0);
     EXPECT_EQ(ctx.loader.caption, kFileReadError);
+}
+
+TEST_F(Loader, LoadsUseThePlacesFoundAtStartUp) {
+    // Start-up finds the packages once; a later load goes to the place found then, and a file
+    // changed on disk since must give the read error, never a wrong image.
+    WriteProgram({Image(19, "1.05"), Image(1, "2.00"), Image(7, "1.10")});
+    Bytes original;
+    std::string error;
+    ASSERT_TRUE(pack::ReadWholeFile(platform.programPath, original, error));
+    const size_t packageSize = 20 + 34923;
+    const size_t second = 4 + packageSize, third = 4 + 2 * packageSize;
+
+    Bytes shifted = original;
+    shifted.insert(shifted.begin(), 8, 'x');
+    Bytes otherLength = original;
+    WriteLe32(&otherLength[second + 16], 32772);
+    Bytes cutInImage(original.begin(), original.begin() + static_cast<ptrdiff_t>(third + 1000));
+    Bytes cutInHeader(original.begin(), original.begin() + static_cast<ptrdiff_t>(third + 10));
+    Bytes replaced = original;
+    const Bytes other = testing::Package(Image(2, "3.00"));
+    std::copy(other.begin(), other.end(), replaced.begin() + static_cast<ptrdiff_t>(second));
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint16_t cursor;
+        uint16_t loadedType;  // 0: the read error
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", original, 3, 7},
+        {"shifted by 8 bytes", shifted, 2, 0},
+        {"another length at the place", otherLength, 2, 0},
+        {"cut inside the image", cutInImage, 3, 0},
+        {"cut inside the header", cutInHeader, 3, 0},
+        {"another package of the same length at the place", replaced, 2, 2},
+        {"unchanged package before a changed one", otherLength, 1, 19},
+    };
+    for (const auto& c : cases) {
+        Context fresh{platform, settings};
+        WriteRaw(original);
+        ReadFiles(fresh);
+        ASSERT_EQ(fresh.loader.packageList.size(), 3u) << c.what;
+        WriteRaw(c.file);
+        fresh.loader.programCursor = c.cursor;
+        OpenFile(fresh, "", 0, 0);
+        if (c.loadedType == 0) {
+            EXPECT_EQ(fresh.loader.caption, kFileReadError) << c.what;
+            EXPECT_EQ(fresh.loader.programCursor, 0) << c.what;
+        } else {
+            EXPECT_EQ(fresh.loader.programCursor, c.cursor) << c.what;
+            EXPECT_EQ(fresh.session.deviceType, c.loadedType) << c.what;
+            EXPECT_EQ(fresh.loader.fileType, c.loadedType) << c.what;
+        }
+    }
+}
+
+TEST_F(Loader, AnotherProgramFileIsSearchedAnew) {
+    WriteProgram({Image(19), Image(1)});
+    ReadFiles(ctx);
+    const std::string first = platform.programPath;
+    platform.programPath = dir.file("other");
+    WriteProgram({Image(7, "1.10")}, "a longer prefix");
+    for (const auto& [path, cursor, type] : {std::tuple{platform.programPath, 1, 7}, std::tuple{first, 2, 1}}) {
+        platform.programPath = path;
+        ctx.loader.programCursor = static_cast<uint16_t>(cursor);
+        OpenFile(ctx, "", 0, 0);
+        EXPECT_EQ(ctx.session.deviceType, type) << path;
+        EXPECT_EQ(ctx.loader.loadedFileName, path);
+    }
+    ctx.loader.programCursor = 2;
+    platform.programPath = dir.file("other");
+    OpenFile(ctx, "", 0, 0);
+    EXPECT_EQ(ctx.loader.programCursor, 0) << "the other file has one package";
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(Loader, SearchStartsAtTheEndOfTheElfImage) {

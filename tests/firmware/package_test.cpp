@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "firmware/package.h"
@@ -161,6 +162,63 @@ TEST(FindPackage, SearchRules) {
         if (c.found) {
             EXPECT_EQ(at.marker, c.markerAt);
             EXPECT_EQ(at.n, 0x34u);
+        }
+    }
+}
+
+TEST(ScanPackages, OneWalkFindsWhatFindPackageFindsForEveryIndex) {
+    TempDir dir;
+    const auto m = PackageMarker();
+    // A package header stating length n, followed by `body` zero bytes (n unless given).
+    auto pkg = [&](uint32_t n, std::optional<size_t> body = std::nullopt) {
+        Bytes p(m.begin(), m.end());
+        p.resize(p.size() + 4 + body.value_or(n), 0);
+        WriteLe32(&p[kMarkerSize], n);
+        return p;
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes junk(37, 0x11);
+    Bytes markerInBody = pkg(60);
+    std::copy(m.begin(), m.end(), markerInBody.begin() + 30);
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::vector<uint64_t> markers;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"three after junk", cat({junk, pkg(30), pkg(8), pkg(100)}), {37, 87, 115}},
+        {"junk between packages", cat({pkg(30), junk, pkg(12), junk, pkg(8)}), {0, 87, 156}},
+        {"a marker inside a package body is skipped", cat({markerInBody, pkg(8)}), {0, 80}},
+        {"a length past the end ends the walk", cat({pkg(10), pkg(0x7FFFFFFF, 10), pkg(8)}), {0, 30}},
+        {"a last marker with 7 bytes after it", cat({pkg(8), pkg(0, 3)}), {0}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        ASSERT_TRUE(pack::WriteWholeFile(dir.file("f"), c.file, error));
+        ProgramFile pf;
+        ASSERT_TRUE(pf.open(dir.file("f")));
+        std::vector<PackageLocation> found;
+        EXPECT_EQ(ScanPackages(pf, 0, m, 0xFFFF, found), SearchResult::NotFound) << c.what;
+        std::vector<uint64_t> markers;
+        for (const auto& at : found) markers.push_back(at.marker);
+        EXPECT_EQ(markers, c.markers) << c.what;
+        for (unsigned k = 1; k <= found.size() + 2; ++k) {
+            PackageLocation at;
+            const SearchResult r = FindPackage(pf, 0, k, m, at);
+            ASSERT_EQ(r == SearchResult::Found, k <= found.size()) << c.what << " " << k;
+            if (r == SearchResult::Found) {
+                EXPECT_EQ(at, found[k - 1]) << c.what << " " << k;
+            }
+        }
+        if (found.size() > 1) {
+            std::vector<PackageLocation> first;
+            EXPECT_EQ(ScanPackages(pf, 0, m, 1, first), SearchResult::NotFound) << c.what;
+            EXPECT_EQ(first, std::vector<PackageLocation>{found[0]}) << c.what;
         }
     }
 }
