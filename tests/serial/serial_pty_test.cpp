@@ -115,13 +115,14 @@ TEST(PtySerial, ClearDiscardsAContinuousStreamAndReturnsOnTime) {
     w.rs.waitFlag = &flag;
     bool flagDuring = false;
     int probe = w.loop.addTimer(50, [&] { flagDuring = flagDuring || flag; });
-    auto t0 = std::chrono::steady_clock::now();
+    // On the loop's millisecond clock, which RSclear counts in (a steady_clock reading may be 249).
+    uint32_t t0 = w.loop.nowMs();
     w.rs.RSclear(250);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    uint32_t took = w.loop.nowMs() - t0;
     w.loop.removeTimer(timer);
     w.loop.removeTimer(probe);
-    EXPECT_GE(took.count(), 250);
-    EXPECT_LT(took.count(), 1250);
+    EXPECT_GE(took, 250u);
+    EXPECT_LT(took, 1250u);
     EXPECT_GT(sent, 500u);
     EXPECT_TRUE(flagDuring);
     EXPECT_FALSE(flag);
