@@ -241,7 +241,7 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
     parity_ = parity;
     rx_.clear();
     rxPos_ = 0;
-    loop_.watchFd(fd_, [this] { fill(); });
+    loop_.watchFd(fd_, [this] { onReadable(); });
     watching_ = true;
     return true;
 }
@@ -259,35 +259,32 @@ void PosixSerialPort::close() {
     rxPos_ = 0;
 }
 
-void PosixSerialPort::fill() {
+void PosixSerialPort::onReadable() {
     if (fd_ < 0 || failed_) return;
     // Compact the buffer before it grows; cap it so a peer that never stops cannot exhaust memory.
     if (rxPos_ > 0 && rxPos_ == rx_.size()) {
         rx_.clear();
         rxPos_ = 0;
     }
+    // One read per wake-up: the loop polls level-triggered, so whatever did not fit wakes it again.
     constexpr size_t kCap = 1 << 20;
     uint8_t buf[4096];
-    for (;;) {
-        ssize_t r = ::read(fd_, buf, sizeof buf);
-        if (r > 0) {
-            if (rx_.size() - rxPos_ < kCap) rx_.insert(rx_.end(), buf, buf + r);
-            continue;
+    ssize_t r;
+    do {
+        r = ::read(fd_, buf, sizeof buf);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) {
+        if (rx_.size() - rxPos_ < kCap) rx_.insert(rx_.end(), buf, buf + r);
+    } else if (r == 0) {
+        // Woken without data (VMIN = VTIME = 0): a hung-up line reads empty and polls POLLHUP.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            failed_ = true;
+            fail("read", EIO);
         }
-        if (r == 0) {
-            // No data (VMIN = VTIME = 0), or a hung-up line; a hang-up shows in poll().
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                failed_ = true;
-                fail("read", EIO);
-            }
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         failed_ = true;
         fail("read", errno);
-        break;
     }
     if (failed_ && watching_) {
         // Stop watching a dead descriptor; otherwise poll() would report it for ever.
@@ -296,15 +293,10 @@ void PosixSerialPort::fill() {
     }
 }
 
-size_t PosixSerialPort::available() {
-    if (fd_ < 0) return 0;
-    if (rxPos_ == rx_.size()) fill();
-    return rx_.size() - rxPos_;
-}
+size_t PosixSerialPort::available() { return fd_ < 0 ? 0 : rx_.size() - rxPos_; }
 
 size_t PosixSerialPort::read(uint8_t* buf, size_t max) {
     if (fd_ < 0) return 0;
-    if (rxPos_ == rx_.size()) fill();
     size_t n = std::min(max, rx_.size() - rxPos_);
     std::memcpy(buf, rx_.data() + rxPos_, n);
     rxPos_ += n;

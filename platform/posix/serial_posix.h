@@ -69,7 +69,7 @@ public:
     int fd() const { return fd_; }
 
 private:
-    void fill();
+    void onReadable();
     void fail(const std::string& what, int err);
     void modemBits(int request, int bits);
 
