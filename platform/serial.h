@@ -34,6 +34,9 @@ public:
     virtual std::string lastError() const { return {}; }
     // System error code of the last failure (0 when none is known), for status lines.
     virtual uint32_t lastErrorCode() const { return 0; }
+    // A remark about the open port for the operator (e.g. how to get replies sooner); empty when
+    // there is nothing to say.
+    virtual std::string note() const { return {}; }
 };
 
 class ISerialSystem {

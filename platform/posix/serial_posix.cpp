@@ -235,6 +235,8 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
         return false;
     }
     ioctl(fd, TCFLSH, TCIOFLUSH);
+    latency_ = RequestLowLatency(sys_.serialInfo(), fd);
+    note_ = latency_.worthANote() ? LowLatencyNote(dev, latency_.latencyTimerMs) : std::string();
 
     fd_ = fd;
     baud_ = baud;
@@ -250,6 +252,9 @@ void PosixSerialPort::close() {
     if (fd_ < 0) return;
     if (watching_) loop_.unwatchFd(fd_);
     watching_ = false;
+    RestoreLowLatency(sys_.serialInfo(), fd_, latency_);
+    latency_ = {};
+    note_.clear();
     ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
     // The last close of a serial tty waits until the written bytes have left the line (the
     // driver's closing wait), so reopening at another rate never cuts off an entry string.
