@@ -120,6 +120,9 @@ bool TAMRS::RSinit(uint16_t divisor, char parity) {
     outCount_ = 0;
     if (PortName.empty()) return false;
     if (!RSopen(PortName, divisor, parity)) return false;
+    // Once per port: the sessions reopen it at every rate change, the port probe never gets here.
+    std::string note = port_->note();
+    if (!note.empty() && noted_.insert(PortName).second && onWriteError) onWriteError(note);
     RSsetDTR();
     RSsetRTS();
     return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,8 @@ public:
     uint32_t baud() const { return baud_; }
     char parity() const { return parity_; }
 
-    // Called with a "WRITE ERROR..." line when a flush could not complete.
+    // The driver's status lines: "WRITE ERROR..." when a flush could not complete, and the
+    // port's note (see ISerialPort::note) the first time RSinit opens that port.
     std::function<void(const std::string&)> onWriteError;
     // Set while RSclear waits (the keep-alive must not send then).
     bool* waitFlag = nullptr;
@@ -74,6 +76,7 @@ private:
     size_t inPos_ = 0, inLen_ = 0;
     uint32_t baud_ = 0;
     char parity_ = 'N';
+    std::set<std::string> noted_;  // ports whose note was shown
 };
 
 }  // namespace isp

@@ -10,7 +10,9 @@
 namespace isp {
 
 // One port. Reads never block; write() returns only when every byte was handed to the driver
-// or the write failed.
+// or the write failed. Received bytes are taken from the system when the event loop wakes for
+// them, so available() and read() see what arrived up to the loop's last pump and cost nothing
+// while no byte came.
 class ISerialPort {
 public:
     virtual ~ISerialPort() = default;
@@ -19,7 +21,7 @@ public:
     virtual bool open(const std::string& name, uint32_t baud, char parity) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
-    // Number of bytes waiting in the input queue.
+    // Number of bytes received and not yet read.
     virtual size_t available() = 0;
     // Reads up to max queued bytes; returns how many were read (0 when none wait).
     virtual size_t read(uint8_t* buf, size_t max) = 0;
@@ -32,6 +34,9 @@ public:
     virtual std::string lastError() const { return {}; }
     // System error code of the last failure (0 when none is known), for status lines.
     virtual uint32_t lastErrorCode() const { return 0; }
+    // A remark about the open port for the operator (e.g. how to get replies sooner); empty when
+    // there is nothing to say.
+    virtual std::string note() const { return {}; }
 };
 
 class ISerialSystem {

@@ -1,7 +1,10 @@
 // Cost of waiting on a real pseudo-terminal with the poll() loop:
 //   1. processor time of a wait for a reply that never comes (default 10 s);
-//   2. latency from a byte written on the far side to LinkRead returning it.
-// Usage: isp_bench_link [wait seconds] [latency samples]
+//   2. latency from a byte written on the far side to LinkRead returning it;
+//   3. processor time of the receiving thread while the far side streams short bursts (default 5 s
+//      of 12 bytes a millisecond, about the rate of 115200 bd).
+// Usage: isp_bench_link [wait seconds] [latency samples] [stream seconds]
+// Run it under `strace -c -f` to count the system calls of each part.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@ double Now(clockid_t c) {
 int main(int argc, char** argv) {
     double waitSeconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     int samples = argc > 2 ? std::atoi(argv[2]) : 2000;
+    double streamSeconds = argc > 3 ? std::atof(argv[3]) : 5.0;
 
     support::Pty pty;
     if (pty.slave.empty()) {
@@ -100,6 +104,31 @@ int main(int argc, char** argv) {
         auto at = [&](double q) { return lat[std::min(lat.size() - 1, size_t(q * double(lat.size())))]; };
         std::printf("byte latency over %zu samples: median %.1f us, p99 %.1f us, max %.1f us\n", lat.size(),
                     at(0.5), at(0.99), lat.back());
+    }
+
+    // 3. A stream of short bursts; the host takes every byte with standard waits of 500 ms.
+    if (streamSeconds > 0) {
+        std::atomic<size_t> sent{0};
+        std::thread streamer([&] {
+            const uint8_t burst[12] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+            double end = Now(CLOCK_MONOTONIC) + streamSeconds;
+            while (Now(CLOCK_MONOTONIC) < end) {
+                if (::write(pty.master, burst, sizeof burst) != ssize_t(sizeof burst)) break;
+                sent += sizeof burst;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        size_t received = 0;
+        double s0 = Now(CLOCK_MONOTONIC), t0 = Now(CLOCK_THREAD_CPUTIME_ID);
+        ctx.link.countdown = 700;
+        while (WaitByte(ctx, b)) {
+            ++received;
+            ctx.link.countdown = 700;
+        }
+        double swall = Now(CLOCK_MONOTONIC) - s0 - 0.5, scpu = Now(CLOCK_THREAD_CPUTIME_ID) - t0;
+        streamer.join();
+        std::printf("stream: %zu of %zu bytes in %.2f s, receiving thread %.4f s processor time = %.3f %% of one core\n",
+                    received, sent.load(), swall, scpu, 100.0 * scpu / swall);
     }
     ctx.rs.RSdone();
     return 0;

@@ -238,13 +238,15 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
     // still be on their way (a pseudo-terminal's close does not wait for its reader), and they
     // belong to the device.
     ioctl(fd, TCFLSH, TCIFLUSH);
+    latency_ = RequestLowLatency(sys_.serialInfo(), fd);
+    note_ = latency_.worthANote() ? LowLatencyNote(dev, latency_.latencyTimerMs) : std::string();
 
     fd_ = fd;
     baud_ = baud;
     parity_ = parity;
     rx_.clear();
     rxPos_ = 0;
-    loop_.watchFd(fd_, [this] { fill(); });
+    loop_.watchFd(fd_, [this] { onReadable(); });
     watching_ = true;
     return true;
 }
@@ -253,6 +255,9 @@ void PosixSerialPort::close() {
     if (fd_ < 0) return;
     if (watching_) loop_.unwatchFd(fd_);
     watching_ = false;
+    RestoreLowLatency(sys_.serialInfo(), fd_, latency_);
+    latency_ = {};
+    note_.clear();
     ioctl(fd_, TIOCNXCL);  // a pty keeps the flag while its other side stays open
     // The last close of a serial tty waits until the written bytes have left the line (the
     // driver's closing wait), so reopening at another rate never cuts off an entry string. A
@@ -270,37 +275,34 @@ void PosixSerialPort::close() {
     rxPos_ = 0;
 }
 
-void PosixSerialPort::fill() {
+void PosixSerialPort::onReadable() {
     if (fd_ < 0 || failed_) return;
     // Compact the buffer before it grows; cap it so a peer that never stops cannot exhaust memory.
     if (rxPos_ > 0 && rxPos_ == rx_.size()) {
         rx_.clear();
         rxPos_ = 0;
     }
+    // One read per wake-up: the loop polls level-triggered, so whatever did not fit wakes it again.
     constexpr size_t kCap = 1 << 20;
     uint8_t buf[4096];
-    for (;;) {
-        ssize_t r = ::read(fd_, buf, sizeof buf);
-        if (r > 0) {
-            if (rx_.size() - rxPos_ < kCap) rx_.insert(rx_.end(), buf, buf + r);
-            // The device answered: what was written before has left the line.
-            txBusyUntilMs_ = std::min(txBusyUntilMs_, MonotonicMs());
-            continue;
+    ssize_t r;
+    do {
+        r = ::read(fd_, buf, sizeof buf);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) {
+        if (rx_.size() - rxPos_ < kCap) rx_.insert(rx_.end(), buf, buf + r);
+        // The device answered: what was written before has left the line.
+        txBusyUntilMs_ = std::min(txBusyUntilMs_, MonotonicMs());
+    } else if (r == 0) {
+        // Woken without data (VMIN = VTIME = 0): a hung-up line reads empty and polls POLLHUP.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            failed_ = true;
+            fail("read", EIO);
         }
-        if (r == 0) {
-            // No data (VMIN = VTIME = 0), or a hung-up line; a hang-up shows in poll().
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                failed_ = true;
-                fail("read", EIO);
-            }
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         failed_ = true;
         fail("read", errno);
-        break;
     }
     if (failed_ && watching_) {
         // Stop watching a dead descriptor; otherwise poll() would report it for ever.
@@ -309,15 +311,10 @@ void PosixSerialPort::fill() {
     }
 }
 
-size_t PosixSerialPort::available() {
-    if (fd_ < 0) return 0;
-    if (rxPos_ == rx_.size()) fill();
-    return rx_.size() - rxPos_;
-}
+size_t PosixSerialPort::available() { return fd_ < 0 ? 0 : rx_.size() - rxPos_; }
 
 size_t PosixSerialPort::read(uint8_t* buf, size_t max) {
     if (fd_ < 0) return 0;
-    if (rxPos_ == rx_.size()) fill();
     size_t n = std::min(max, rx_.size() - rxPos_);
     std::memcpy(buf, rx_.data() + rxPos_, n);
     rxPos_ += n;

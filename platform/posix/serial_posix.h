@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/fd_loop.h"
+#include "platform/posix/serial_latency.h"
 #include "platform/serial.h"
 
 namespace isp {
@@ -60,6 +61,7 @@ public:
     bool getCTS() override;
     std::string lastError() const override { return error_; }
     uint32_t lastErrorCode() const override { return errorCode_; }
+    std::string note() const override { return note_; }
 
     // The line as the driver reports it now (rate read back, parity from the control flags).
     bool lineSettings(uint32_t& baud, char& parity) const;
@@ -67,9 +69,11 @@ public:
     // True once reads or writes failed for good (the device went away).
     bool failed() const { return failed_; }
     int fd() const { return fd_; }
+    // What the driver made of the request for low latency at open.
+    const LowLatency& lowLatency() const { return latency_; }
 
 private:
-    void fill();
+    void onReadable();
     void fail(const std::string& what, int err);
     void modemBits(int request, int bits);
 
@@ -86,12 +90,16 @@ private:
     std::string error_;
     uint32_t errorCode_ = 0;
     SerialLineRequest requested_;
+    LowLatency latency_;
+    std::string note_;
 };
 
 class PosixSerialSystem : public ISerialSystem {
 public:
-    explicit PosixSerialSystem(IFdLoop& loop, PortMapSource source = PortMapSource::FromEnvironment())
-        : loop_(loop), source_(std::move(source)) {}
+    // info: the driver calls of the low-latency request (tests pass a fake); nullptr = the system's.
+    explicit PosixSerialSystem(IFdLoop& loop, PortMapSource source = PortMapSource::FromEnvironment(),
+                               SerialInfoIo* info = nullptr)
+        : loop_(loop), source_(std::move(source)), info_(info ? info : &systemInfo_) {}
     std::vector<std::string> listPorts() override;
     bool portExists(const std::string& name) override;
     std::unique_ptr<ISerialPort> createPort() override;
@@ -100,10 +108,13 @@ public:
     std::map<std::string, std::string> portMap();
     // Device path of a listed port; empty when the name is not listed.
     std::string devicePath(const std::string& name);
+    SerialInfoIo& serialInfo() { return *info_; }
 
 private:
     IFdLoop& loop_;
     PortMapSource source_;
+    SerialInfoIo systemInfo_;
+    SerialInfoIo* info_;
 };
 
 }  // namespace isp

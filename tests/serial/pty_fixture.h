@@ -23,7 +23,8 @@ struct PtyWorld {
     PortMapSource source;
     PosixSerialSystem sys;
     TAMRS rs;
-    PtyWorld() : source(makeSource()), sys(loop, source), rs(sys, loop) {}
+    // info: the driver calls of the low-latency request; nullptr = the system's.
+    explicit PtyWorld(SerialInfoIo* info = nullptr) : source(makeSource()), sys(loop, source, info), rs(sys, loop) {}
     PortMapSource makeSource() {
         PortMapSource s;
         s.portsDir = dir.path();

@@ -1,9 +1,12 @@
 // The serial driver over real pseudo-terminal pairs.
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "pty_fixture.h"
 
@@ -14,6 +17,17 @@ termios2 FarSide(int master) {
     termios2 t{};
     ioctl(master, TCGETS2, &t);
     return t;
+}
+
+// read() calls this thread has made so far (the kernel's task I/O accounting); -1 when not kept.
+long ReadCalls() {
+    int fd = open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[512] = {};
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    const char* at = n > 0 ? std::strstr(buf, "syscr: ") : nullptr;
+    return at ? std::strtol(at + 7, nullptr, 10) : -1;
 }
 
 TEST(PtySerial, EveryDivisorGivesItsRateOnTheLine) {
@@ -115,18 +129,20 @@ TEST(PtySerial, ClearDiscardsAContinuousStreamAndReturnsOnTime) {
     w.rs.waitFlag = &flag;
     bool flagDuring = false;
     int probe = w.loop.addTimer(50, [&] { flagDuring = flagDuring || flag; });
-    auto t0 = std::chrono::steady_clock::now();
+    // On the loop's millisecond clock, which RSclear counts in (a steady_clock reading may be 249).
+    uint32_t t0 = w.loop.nowMs();
     w.rs.RSclear(250);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    uint32_t took = w.loop.nowMs() - t0;
     w.loop.removeTimer(timer);
     w.loop.removeTimer(probe);
-    EXPECT_GE(took.count(), 250);
-    EXPECT_LT(took.count(), 1250);
+    EXPECT_GE(took, 250u);
+    EXPECT_LT(took, 1250u);
     EXPECT_GT(sent, 500u);
     EXPECT_TRUE(flagDuring);
     EXPECT_FALSE(flag);
     // At most the burst written in the last pass can still be on its way.
     w.loop.sleepMs(20);
+    w.loop.pump(0);  // take in what has arrived since
     EXPECT_LE(w.rs.RSqueued(), 16u);
 }
 
@@ -174,6 +190,33 @@ TEST(PtySerial, ByteOnTheLineEndsAPumpAtOnce) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(queued, 1u);
     EXPECT_LT(took, std::chrono::milliseconds(1000));
+}
+
+TEST(PtySerial, ReadsTheLineOnceWhenTheLoopWakesAndNeverWhileItIsIdle) {
+    PtyWorld w;
+    ASSERT_TRUE(w.rs.RSopen("COM1", 1, 'N'));
+    long first = ReadCalls(), second = ReadCalls();
+    if (first < 0) GTEST_SKIP() << "no task I/O accounting in this kernel";
+    const long probe = second - first;  // what ReadCalls costs itself
+    uint8_t b;
+    long t0 = ReadCalls();
+    for (int i = 0; i < 20; ++i) {  // the ticks of an idle wait
+        w.loop.pump(1);
+        EXPECT_EQ(w.rs.RSqueued(), 0u);
+        EXPECT_FALSE(w.rs.RSread(b));
+    }
+    EXPECT_EQ(ReadCalls() - t0 - probe, 0);
+
+    w.pty.send(std::vector<uint8_t>(12, 0x3C));
+    w.loop.sleepMs(20);  // the burst is in the line discipline
+    t0 = ReadCalls();
+    w.loop.pump(1000);
+    EXPECT_EQ(w.rs.RSqueued(), 12u);
+    size_t got = 0;
+    while (w.rs.RSread(b)) ++got;
+    EXPECT_EQ(got, 12u);
+    EXPECT_EQ(w.rs.RSqueued(), 0u);
+    EXPECT_EQ(ReadCalls() - t0 - probe, 1);
 }
 
 }  // namespace
