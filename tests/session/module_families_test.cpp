@@ -134,9 +134,10 @@ TEST(ModuleFamilies, SilentDeviceOrStopEndsTheEntryWithThree) {
             w.program();
             EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
             EXPECT_EQ(w.ctx->link.stoppedByOperator, stop);
-            // A stop half a second in ends the session as promptly as it does the standard entry
-            // (type 1); a silent device within the entry's limits.
-            EXPECT_LT(w.seconds(), stop ? 2.0 : 240.0);
+            // The virtual clock starts at 1 s: a stop half a second in ends the session within a
+            // wait step (as for the standard entry, type 1); a silent device within the entry's
+            // limits.
+            EXPECT_LT(w.seconds(), stop ? 1.65 : 241.0);
         }
     }
 }
