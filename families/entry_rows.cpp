@@ -106,12 +106,12 @@ constexpr TypeSet EntryTypes() {
 
 }  // namespace
 
-// Catalogue types without an entry row: the receiver cards, modules, keypads, USB devices and
-// expanders whose entries this version does not carry yet.
+// Catalogue types without an entry row: the keypads and modules, USB devices and expanders whose
+// entries this version does not carry yet.
 constexpr TypeSet kUnsupportedEntryTypesValue{
-    43, 50, {53, 55}, 62, {67, 85}, {87, 91}, {93, 101}, 105, 109, {111, 122}, {124, 126},
-    {128, 136},
-    {138, 144}, {149, 151}, 154, 159, {193, 207}, 262};
+    43,         50,         {53, 55},   62,         {67, 85},   {87, 91},   {93, 101},
+    105,        109,        {111, 122}, {124, 126}, {128, 136}, {138, 144}, {149, 151},
+    154,        159,        {193, 207}, 262};
 const TypeSet kUnsupportedEntryTypes = kUnsupportedEntryTypesValue;
 
 constexpr bool NoTypeBothEnteredAndUnsupported() {
