@@ -33,8 +33,8 @@ ReadyReply ReadyReplyOf(ChipKind kind) {
 
 bool ReadyStage(LinkContext& ctx) {
     const uint16_t t = EffectiveCode(ctx, ctx.session.deviceType);
-    const bool direct199 = t == kType199Direct || t == kType199;
-    if (ctx.session.powerCycleMode && (kNoReadyInPowerCycleTypes.has(t) || direct199)) return true;
+    if (ctx.session.powerCycleMode && (kNoReadyInPowerCycleTypes.has(t) || t == kType199Direct))
+        return true;
     if (!kNoStartTextTypes.has(t)) {
         const std::string start = "Start ISP mode\r\n";
         LinkSend(ctx, Bytes(start.begin(), start.end()));

@@ -35,32 +35,9 @@
 namespace isp {
 namespace {
 
-// A receiver card of its own type that answers only at its card number.
-devsim::DeviceProfile Card(const Settings& s, uint16_t type, int number, uint32_t finalBaud) {
-    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
-    p.typeCode = type;
-    p.entryBauds = {};
-    p.identBlock = devsim::makeIdentBlock(type, "2.00");  // an older program of its own type
-    p.card.number = number;
-    p.card.command = AccessBytes(s, access::CardCommand(type));
-    p.card.reply = AccessBytes(s, access::CardReply(type));
-    p.card.altCommand = AccessBytes(s, access::CardAltCommand(type));
-    p.card.altReply = AccessBytes(s, access::CardAltReply(type));
-    p.card.finalBaud = finalBaud;
-    p.waitBaud = finalBaud;
-    return p;
-}
-
-std::string Collapse(const std::string& s) {
-    std::istringstream in(s);
-    std::string word, out;
-    while (in >> word) out += (out.empty() ? "" : " ") + word;
-    return out;
-}
-
 std::string PanelText(const StatusPanel& p) {
     std::string text;
-    for (int i = 0; i < p.count(); ++i) text += Collapse(p.line(i)) + "\n";
+    for (int i = 0; i < p.count(); ++i) text += testing::Collapse(p.line(i)) + "\n";
     return text;
 }
 
@@ -123,7 +100,7 @@ private:
             }
             adr->Bok->click();
         } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            seen.push_back(title + ": " + Collapse(box->text().toStdString()));
+            seen.push_back(title + ": " + testing::Collapse(box->text().toStdString()));
             if (box->text().contains("Continue ?") && box->button(QMessageBox::Yes))
                 box->button(QMessageBox::Yes)->click();
             else
@@ -157,7 +134,7 @@ TEST(CardInWindow, AttendedUpdateAtTheChosenCardAddress) {
         test::FixedRandom random;
         ProgramResources resources;
         const std::string programPath = test::WriteProgramFile({test::FilePackage{.type = 14}}, nullptr);
-        devsim::SimDevice dev(loop, ports, "COM1", Card(settings, 14, 3, 57600));
+        devsim::SimDevice dev(loop, ports, "COM1", test::ReceiverCard(settings, 14, 3, 57600));
         std::string devlog;
         dev.model().setLogSink([&](const std::string& l) { devlog += l + "\n"; });
 

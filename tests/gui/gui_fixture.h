@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "app/qt/qt_ui.h"
 #include "tests/support/picture_resources.h"
 #include "tests/support/virtual_world.h"
@@ -36,6 +39,14 @@ inline ::testing::AssertionResult DrawsFixedPitch(const QFont& font) {
                                                      << " draws '" << c << "' " << m->horizontalAdvance(QLatin1Char(c))
                                                      << " wide, ' ' " << advance;
     return ::testing::AssertionSuccess();
+}
+
+// A text with its runs of blanks collapsed to one (status lines are padded to the panel's width).
+inline std::string Collapse(const std::string& s) {
+    std::istringstream in(s);
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
 }
 
 // ISP_SCREENSHOT_DIR in the environment, else the build's screenshot directory.

@@ -106,16 +106,9 @@ private:
     QTimer timer_;
 };
 
-std::string Collapse(const std::string& s) {
-    std::istringstream in(s);
-    std::string word, out;
-    while (in >> word) out += (out.empty() ? "" : " ") + word;
-    return out;
-}
-
 std::vector<std::string> PanelLines(const StatusPanel& p) {
     std::vector<std::string> lines;
-    for (int i = 0; i < p.count(); ++i) lines.push_back(Collapse(p.line(i)));
+    for (int i = 0; i < p.count(); ++i) lines.push_back(testing::Collapse(p.line(i)));
     return lines;
 }
 

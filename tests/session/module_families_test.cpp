@@ -12,28 +12,8 @@ namespace {
 
 using Profile = devsim::DeviceProfile;
 
-Profile Base(uint16_t type) {
-    Profile p = Profile::forKind(17);
-    p.typeCode = type;
-    p.entryBauds = {};
-    p.identBlock = devsim::makeIdentBlock(type, "2.00");  // an older program of its own type
-    return p;
-}
-
-Profile Card(const Settings& s, uint16_t type, int number, uint32_t finalBaud) {
-    Profile p = Base(type);
-    p.card.number = number;
-    p.card.command = AccessBytes(s, access::CardCommand(type));
-    p.card.reply = AccessBytes(s, access::CardReply(type));
-    p.card.altCommand = AccessBytes(s, access::CardAltCommand(type));
-    p.card.altReply = AccessBytes(s, access::CardAltReply(type));
-    p.card.finalBaud = finalBaud;
-    p.waitBaud = finalBaud;
-    return p;
-}
-
 Profile StartText(const Settings& s, uint16_t type, uint32_t baud, char parity, uint16_t word) {
-    Profile p = Base(type);
+    Profile p = OlderModule(type);
     p.startText.text = AccessBytes(s, access::Entry(type));
     p.startText.baud = baud;
     p.startText.parity = parity;
@@ -43,7 +23,7 @@ Profile StartText(const Settings& s, uint16_t type, uint32_t baud, char parity, 
 }
 
 Profile FixedWord(const Settings& s, uint16_t type) {
-    Profile p = Base(type);
+    Profile p = OlderModule(type);
     p.fixedWordText = AccessBytes(s, access::Entry(type));
     p.waitBaud = 57600;
     return p;
@@ -51,7 +31,7 @@ Profile FixedWord(const Settings& s, uint16_t type) {
 
 // A module string at `baud`, then the handshake at 115200 (or "?" at `baud` without it).
 Profile ModuleString(const Settings& s, uint16_t type, uint32_t baud, bool handshake) {
-    Profile p = Base(type);
+    Profile p = OlderModule(type);
     p.moduleString.text = AccessBytes(s, access::Entry(type));
     p.moduleString.baud = baud;
     p.moduleString.handshake = handshake;
@@ -61,7 +41,7 @@ Profile ModuleString(const Settings& s, uint16_t type, uint32_t baud, bool hands
 }
 
 Profile Panel(const Settings& s, uint16_t type) {
-    Profile p = Base(type);
+    Profile p = OlderModule(type);
     p.panel.enabled = true;
     p.panel.key = s.secureFrameKey;
     p.handshake.baud = 115200;
@@ -84,9 +64,9 @@ struct FamilyCase {
 
 TEST(ModuleFamilies, EachEntersItsIspModeAndIsProgrammed) {
     const FamilyCase cases[] = {
-        {14, [](const Settings& s) { return Card(s, 14, 3, 57600); }, "ok #3"},
-        {16, [](const Settings& s) { return Card(s, 16, 0, 28800); }, "ok #0"},
-        {59, [](const Settings& s) { return Card(s, 59, 15, 115200); }, "ok"},
+        {14, [](const Settings& s) { return ReceiverCard(s, 14, 3, 57600); }, "ok #3"},
+        {16, [](const Settings& s) { return ReceiverCard(s, 16, 0, 28800); }, "ok #0"},
+        {59, [](const Settings& s) { return ReceiverCard(s, 59, 15, 115200); }, "ok"},
         {17, [](const Settings& s) { return FixedWord(s, 17); }, "ok"},
         {21, [](const Settings& s) { return StartText(s, 21, 4800, 'E', 0xFFD9); }, "ok"},
         {35, [](const Settings& s) { return StartText(s, 35, 115200, 'N', 0xFFEC); }, "ok"},
@@ -121,7 +101,7 @@ TEST(ModuleFamilies, SilentDeviceOrStopEndsTheEntryWithThree) {
         for (uint16_t type : std::initializer_list<uint16_t>{1, 14, 17, 21, 26, 51, 63, 146}) {
             SCOPED_TRACE(std::to_string(type) + (stop ? " stopped" : " silent"));
             SessionWorld w({FilePackage{.type = type}});
-            Profile p = Base(type);
+            Profile p = OlderModule(type);
             p.faults.silent = true;
             w.attach(p);
             int timer = 0;

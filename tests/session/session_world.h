@@ -92,6 +92,31 @@ inline devsim::DeviceProfile PanelWithRegion(const Settings& s) {
     return p;
 }
 
+// A device of the module families that holds an older program (2.00) of its own type and takes no
+// entry string; the family's own way in is added by the caller.
+inline devsim::DeviceProfile OlderModule(uint16_t type) {
+    devsim::DeviceProfile p = devsim::DeviceProfile::forKind(17);
+    p.typeCode = type;
+    p.entryBauds = {};
+    p.identBlock = devsim::makeIdentBlock(type, "2.00");
+    return p;
+}
+
+// A receiver card of its own type that answers only at its card number (the program's card
+// commands and replies), then prompts at finalBaud.
+inline devsim::DeviceProfile ReceiverCard(const Settings& s, uint16_t type, int number,
+                                          uint32_t finalBaud) {
+    devsim::DeviceProfile p = OlderModule(type);
+    p.card.number = number;
+    p.card.command = AccessBytes(s, access::CardCommand(type));
+    p.card.reply = AccessBytes(s, access::CardReply(type));
+    p.card.altCommand = AccessBytes(s, access::CardAltCommand(type));
+    p.card.altReply = AccessBytes(s, access::CardAltReply(type));
+    p.card.finalBaud = finalBaud;
+    p.waitBaud = finalBaud;
+    return p;
+}
+
 // A device of family 29: rate cycling with a mode byte after the entry string.
 inline devsim::DeviceProfile Family29Device(const Settings& s) {
     devsim::DeviceProfile p =
