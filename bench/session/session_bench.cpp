@@ -5,12 +5,13 @@
 //     image (chip kind 15) at 115200 bd. For each: the session time; the wire time (every byte
 //     both ways at its line setting, from a tap on the simulated line); the device's modelled
 //     delays (from the device model); the pauses the protocol prescribes (the link's fixed waits:
-//     drains, wake-up pauses, fixed waits, timed by link-time wrappers around the link's wait
+//     drains, discards, wake-up pauses, fixed waits, timed by link-time wrappers around the link's wait
 //     functions, see CMakeLists.txt); the ratio of the session time to their sum; the time that
 //     none of them covers; and the host processor time per second of session.
 //  2. The demo session over a real pseudo-terminal against isp-devsim (paced at the line rate),
 //     when build/isp and build/isp-devsim exist: wall time, the program's processor time, and both
-//     as ratios.
+//     as ratios; and the processor time of the session alone, without what starting the program
+//     costs (loading the shared libraries, the package scan), measured by a run without a port.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -71,6 +72,20 @@ uint64_t Covered(std::vector<Span> v) {
     return t;
 }
 
+// The stretches of [from, to) that no span covers, longest first.
+std::vector<Span> Gaps(std::vector<Span> v, uint64_t from, uint64_t to) {
+    std::sort(v.begin(), v.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    std::vector<Span> gaps;
+    uint64_t end = from;
+    for (const Span& s : v) {
+        if (s.from > end) gaps.push_back({end, std::min(s.from, to)});
+        end = std::max(end, s.to);
+    }
+    if (end < to) gaps.push_back({end, to});
+    std::sort(gaps.begin(), gaps.end(), [](const Span& a, const Span& b) { return a.to - a.from > b.to - b.from; });
+    return gaps;
+}
+
 // The link's fixed waits as they happen: each outermost wait is a span, tallied by its kind.
 struct PauseTap {
     sim::VirtualLoop* loop = nullptr;
@@ -103,12 +118,13 @@ private:
 
 }  // namespace
 
-// Link-time wrappers (-Wl,--wrap): isp::WaitMs, isp::DrainLink and isp::TAMRS::RSclear, called
-// from the engine and the frame layer, pass through these.
+// Link-time wrappers (-Wl,--wrap): isp::WaitMs, isp::DrainLink, isp::DiscardFor and
+// isp::TAMRS::RSclear, called from the engine and the frame layer, pass through these.
 extern "C" {
 void __real__ZN3isp6WaitMsERNS_11LinkContextEj(LinkContext& ctx, uint32_t ms);
 void __real__ZN3isp9DrainLinkERNS_11LinkContextE(LinkContext& ctx);
 void __real__ZN3isp5TAMRS7RSclearEt(TAMRS* rs, uint16_t ms);
+void __real__ZN3isp10DiscardForERNS_11LinkContextEj(LinkContext& ctx, uint32_t ms);
 
 void __wrap__ZN3isp6WaitMsERNS_11LinkContextEj(LinkContext& ctx, uint32_t ms) {
     PauseScope scope("fixed wait " + std::to_string(ms) + " ms");
@@ -117,6 +133,10 @@ void __wrap__ZN3isp6WaitMsERNS_11LinkContextEj(LinkContext& ctx, uint32_t ms) {
 void __wrap__ZN3isp9DrainLinkERNS_11LinkContextE(LinkContext& ctx) {
     PauseScope scope("drain until quiet");
     __real__ZN3isp9DrainLinkERNS_11LinkContextE(ctx);
+}
+void __wrap__ZN3isp10DiscardForERNS_11LinkContextEj(LinkContext& ctx, uint32_t ms) {
+    PauseScope scope("discard " + std::to_string(ms) + " ms");
+    __real__ZN3isp10DiscardForERNS_11LinkContextEj(ctx, ms);
 }
 void __wrap__ZN3isp5TAMRS7RSclearEt(TAMRS* rs, uint16_t ms) {
     PauseScope scope("drain " + std::to_string(ms) + " ms");
@@ -243,9 +263,35 @@ double VirtualRun(const fs::path& dir, const SessionCase& c) {
     std::printf("  sum               %9.3f s; session / sum = %.3f\n", sum, sum > 0 ? session / sum : 0.0);
     std::printf("  covered by any    %9.3f s (they overlap: a pause may wait while bytes cross); by none %.3f s\n",
                 covered, session - covered);
+    const std::vector<Span> gaps = Gaps(all, start, end);
+    for (size_t i = 0; i < gaps.size() && i < 5 && gaps[i].to - gaps[i].from >= 1'000'000; ++i)
+        std::printf("      uncovered at %8.3f s for %7.3f ms\n", Seconds(gaps[i].from - start),
+                    static_cast<double>(gaps[i].to - gaps[i].from) / 1e6);
     std::printf("  host processor    %9.3f s = %.2f ms per second of session\n", cpu,
                 session > 0 ? cpu * 1000 / session : 0.0);
     return session;
+}
+
+// Runs `program 1 FULLAUTO` with the console front end over the ports of `ports`; returns its exit
+// status and processor time (user + system).
+int RunProgram(const fs::path& program, const fs::path& ports, double& cpu) {
+    const pid_t host = fork();
+    if (host == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("ISP_UI", "console", 1);
+        setenv("ISP_PORTS_DIR", ports.c_str(), 1);
+        execl(program.c_str(), program.filename().c_str(), "1", "FULLAUTO", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(host, &status, 0, &ru);
+    cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void PtyRun(const fs::path& dir, double wireSeconds) {
@@ -275,29 +321,30 @@ void PtyRun(const fs::path& dir, double wireSeconds) {
     }
     for (int i = 0; i < 500 && !fs::exists(dir / "ready"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t host = fork();
-    if (host == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("ISP_UI", "console", 1);
-        setenv("ISP_PORTS_DIR", (dir / "ports").c_str(), 1);
-        execl((dir / "isp-demo").c_str(), "isp-demo", "1", "FULLAUTO", nullptr);
-        _exit(127);
+    // What starting and ending the program costs without a session: the same program and
+    // package scan with no port to open (the least of three runs).
+    fs::create_directory(dir / "no-ports");
+    double startCpu = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        double c = 0;
+        RunProgram(dir / "isp-demo", dir / "no-ports", c);
+        startCpu = std::min(startCpu, c);
     }
-    int status = 0;
-    rusage ru{};
-    wait4(host, &status, 0, &ru);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    double cpu = 0;
+    const int status = RunProgram(dir / "isp-demo", dir / "ports", cpu);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     kill(device, SIGTERM);
     waitpid(device, nullptr, 0);
-    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    std::printf("pty run:      exit status %d, wall %.2f s = %.2f x the virtual session time\n",
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1, wall, wireSeconds > 0 ? wall / wireSeconds : 0.0);
-    std::printf("              host processor %.3f s = %.2f %% of one core over the session\n", cpu,
+    std::printf("pty run:      exit status %d, wall %.2f s = %.2f x the virtual session time\n", status, wall,
+                wireSeconds > 0 ? wall / wireSeconds : 0.0);
+    std::printf("              host processor %.3f s = %.2f %% of one core over the run\n", cpu,
                 wall > 0 ? 100.0 * cpu / wall : 0.0);
+    const double session = std::max(0.0, cpu - startCpu);
+    std::printf("              of which start-up and exit %.3f s (a run without a port); the session\n"
+                "              alone %.3f s = %.2f %% of one core\n",
+                startCpu, session, wall > 0 ? 100.0 * session / wall : 0.0);
 }
 
 }  // namespace

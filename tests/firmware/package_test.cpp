@@ -272,6 +272,18 @@ TEST(IspPackTool, CommandsAndFailures) {
     EXPECT_NE(out.find("v3.07"), std::string::npos) << out;
     EXPECT_NE(out.find(" ok "), std::string::npos) << out;
 
+    // Several packages are listed in the order the loader numbers them.
+    ASSERT_EQ(RunPack("demo-image --type 1 --version 2.04 --kind 17 --fill random -o " + dir.file("img2"), out), 0)
+        << out;
+    ASSERT_EQ(RunPack("make -o " + dir.file("prog2") + " --program " + ISP_PACK_PATH + " " + dir.file("img") + " " +
+                          dir.file("img2") + " " + dir.file("img"), out), 0) << out;
+    ASSERT_EQ(RunPack("list " + dir.file("prog2"), out), 0) << out;
+    const size_t first = out.find("\n  1 "), second = out.find("\n  2 "), third = out.find("\n  3 ");
+    ASSERT_TRUE(first != std::string::npos && second != std::string::npos && third != std::string::npos) << out;
+    EXPECT_NE(out.substr(first, second - first).find("P-152"), std::string::npos) << out;
+    EXPECT_NE(out.substr(second, third - second).find("v2.04"), std::string::npos) << out;
+    EXPECT_NE(out.substr(third).find("v3.07"), std::string::npos) << out;
+
     std::string error;
     ASSERT_TRUE(pack::WriteWholeFile(dir.file("odd"), Bytes(1234), error));
     EXPECT_NE(RunPack("make -o " + dir.file("x") + " --program " + ISP_PACK_PATH + " " + dir.file("odd"), out), 0);

@@ -156,15 +156,17 @@ bool ListPackages(const std::string& path, std::vector<ListedPackage>& out, std:
     }
     const uint64_t start = ExecutableImageEnd(file);
     const PackageMarkerBytes marker = PackageMarker();
+    // One walk over the file finds every package; each is then read once.
+    std::vector<PackageLocation> found;
+    const SearchResult walk = ScanPackages(file, start, marker, SIZE_MAX, found);
     Bytes image;
     for (unsigned index = 1;; ++index) {
-        PackageLocation at;
-        SearchResult r = FindPackage(file, start, index, marker, at);
-        if (r == SearchResult::NotFound) return true;
-        if (r == SearchResult::ReadError) {
+        if (index > found.size()) {
+            if (walk != SearchResult::ReadError) return true;
             error = "package " + std::to_string(index) + ": read error";
             return false;
         }
+        const PackageLocation& at = found[index - 1];
         ListedPackage p;
         p.index = index;
         p.offset = at.marker;
