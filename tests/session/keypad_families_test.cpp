@@ -402,3 +402,56 @@ TEST(KeypadFamilies, ReenumerationThatNeverComesBackEndsWithinItsCountdown) {
 
 }  // namespace
 }  // namespace isp::test
+
+namespace isp::test {
+namespace {
+
+// In power-cycle mode the group sends only the module request before the handshake, whose first
+// wait is 6000 ms (1500 ms for 199 driven directly, which tries twice) with AutoExit and without
+// limit otherwise (the unattended limit, 180 s, ends it here). A silent device shows the limit.
+TEST(KeypadFamilies, PowerCycleModeSendsOnlyTheModuleRequestAndWaitsByAutoExit) {
+    struct Case {
+        uint16_t type;
+        bool autoExit, restartTicked;
+        double endsAfter;  // seconds from the first open
+    };
+    const Case cases[] = {
+        {95, true, false, 0.125 + 6.0},   // AutoExit forces power-cycle mode
+        {95, false, true, 0.125 + 180.0},
+        {91, true, true, 6.0},
+        {81, false, false, 180.0},        // no reset option: always power-cycle mode
+        {81, true, false, 6.0},
+        {199, true, true, 2 * 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.autoExit ? " AutoExit" : "") + (c.restartTicked ? " restart" : ""));
+        SessionWorld w({FilePackage{.type = c.type}});
+        w.ctx->link.optDirect = LinkRowOf(c.type).family == LinkFamily::Wrapped;
+        w.ctx->link.optRestart = c.restartTicked;
+        w.ctx->session.autoExit = c.autoExit;
+        Profile p = OlderModule(c.type);
+        p.faults.silent = true;
+        auto& dev = w.attach(p);
+        WireRecord wire;
+        wire.attach(dev.line());
+        std::optional<double> opened;
+        dev.model().setLogSink([&](const std::string& l) {
+            if (!opened && l.rfind("OPEN", 0) == 0) opened = w.seconds();
+        });
+        w.program();
+        EXPECT_TRUE(w.ctx->session.powerCycleMode);
+        EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_NEAR(w.seconds() - *opened, c.endsAfter, 0.5) << w.panel();
+        const Bytes& sent = dev.line().hostLog;
+        if (c.type == 95) {
+            EXPECT_TRUE(wire.find(AccessBytes(w.settings, access::ModuleRequest(95)), sent).has_value());
+        }
+        EXPECT_FALSE(wire.find(kAa, sent).has_value());
+        EXPECT_FALSE(wire.find(Entry(w.settings, kType199Direct), sent).has_value());
+        EXPECT_FALSE(wire.find(Text("isp"), sent).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace isp::test
