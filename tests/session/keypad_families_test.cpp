@@ -265,9 +265,10 @@ TEST(KeypadFamilies, EachEntersItsIspModeAndIsProgrammed) {
     for (const FamilyCase& c : cases) {
         SCOPED_TRACE(c.type);
         SessionWorld w({FilePackage{.type = c.type}});
-        // The simulated keypads take the checked frames directly (not inside the wrapped frame).
-        w.ctx->link.optDirect = LinkRowOf(c.type).family == LinkFamily::Wrapped;
-        auto& dev = w.attach(c.device(w.settings));
+        Profile p = c.device(w.settings);
+        // These keypads take the host's frames inside the wrapped frame.
+        p.wrapped = LinkRowOf(c.type).family == LinkFamily::Wrapped;
+        auto& dev = w.attach(p);
         WireRecord wire;
         wire.attach(dev.line());
         std::string devlog;
@@ -426,7 +427,6 @@ TEST(KeypadFamilies, PowerCycleModeSendsOnlyTheModuleRequestAndWaitsByAutoExit) 
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + (c.autoExit ? " AutoExit" : "") + (c.restartTicked ? " restart" : ""));
         SessionWorld w({FilePackage{.type = c.type}});
-        w.ctx->link.optDirect = LinkRowOf(c.type).family == LinkFamily::Wrapped;
         w.ctx->link.optRestart = c.restartTicked;
         w.ctx->session.autoExit = c.autoExit;
         Profile p = OlderModule(c.type);

@@ -194,6 +194,9 @@ private:
     void challengeByte(uint8_t b);
     Bytes expectedChallengeResponse() const;
     void reenumerate();
+    // modules/keypad_entry.cpp: the wrapped frames around the host's bytes (profile.wrapped).
+    void linkByte(uint8_t b);
+    void unwrappedByte(uint8_t b);
     // entry/application_entry.cpp: family 7's question.
     void entryQuestionByte(uint8_t b);
     // modules/panel_exchange.cpp: the secure request, the reply and its return.
@@ -261,6 +264,7 @@ private:
     bool challengeRunning_ = false;
     Bytes challengeWindow_;
     Bytes questionWindow_;
+    Bytes wrapBuf_;
 };
 
 }  // namespace isp::devsim

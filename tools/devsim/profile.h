@@ -189,6 +189,10 @@ struct DeviceProfile {
     PanelProfile panel;
     SecondPassProfile secondPass;
     std::vector<TriggerProfile> triggers;
+    // In its handshake and ISP mode the module takes the host's bytes inside wrapped frames:
+    // 51 5A, length (2 bytes, high first: kind + bytes + 2), kind, the bytes, a 16-bit check
+    // (high first) over kind and bytes: v = rotate-left(v + byte) from 0, inverted.
+    bool wrapped = false;
     KeypadChallengeProfile keypadChallenge;
     ReenumerationProfile reenumeration;
 

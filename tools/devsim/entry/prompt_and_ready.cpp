@@ -46,6 +46,7 @@ void DeviceModel::leaveIsp() {
     promptWaitsForHost_ = false;
     readyUnasked_ = false;
     challengeRunning_ = false;
+    wrapBuf_.clear();
     window_.clear();
     parser_.reset();
     cardWindow_.clear();

@@ -96,8 +96,8 @@ void DeviceModel::hostBytes(const uint8_t* data, size_t n, uint32_t baud, char p
         lastWasError_ = false;
         switch (state_) {
         case DeviceState::Application: applicationByte(data[i], baud, parity); break;
-        case DeviceState::Handshake: handshakeByte(data[i]); break;
-        case DeviceState::Isp: ispByte(data[i]); break;
+        case DeviceState::Handshake:
+        case DeviceState::Isp: linkByte(data[i]); break;
         case DeviceState::Gone: break;
         }
     }

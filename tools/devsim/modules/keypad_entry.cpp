@@ -94,6 +94,46 @@ void DeviceModel::challengeByte(uint8_t b) {
     startHandshake(uint64_t(p_.handshake.delayMs) * 1000);
 }
 
+void DeviceModel::unwrappedByte(uint8_t b) {
+    if (state_ == DeviceState::Handshake) handshakeByte(b);
+    else if (state_ == DeviceState::Isp) ispByte(b);
+}
+
+void DeviceModel::linkByte(uint8_t b) {
+    if (!p_.wrapped) {
+        unwrappedByte(b);
+        return;
+    }
+    constexpr size_t kHead = 4, kMaxLength = 512;
+    wrapBuf_.push_back(b);
+    // A frame starts with 51 5A; anything else before it is dropped.
+    while (!wrapBuf_.empty() && (wrapBuf_[0] != 0x51 || (wrapBuf_.size() > 1 && wrapBuf_[1] != 0x5A)))
+        wrapBuf_.erase(wrapBuf_.begin());
+    if (wrapBuf_.size() < kHead) return;
+    const size_t length = size_t(wrapBuf_[2]) << 8 | wrapBuf_[3];
+    if (length < 3 || length > kMaxLength) {
+        note("BADWRAP length");
+        wrapBuf_.clear();
+        return;
+    }
+    if (wrapBuf_.size() < kHead + length) return;
+    uint16_t v = 0;
+    for (size_t i = kHead; i < kHead + length - 2; ++i) {
+        v = static_cast<uint16_t>(v + wrapBuf_[i]);
+        v = static_cast<uint16_t>(v << 1 | v >> 15);
+    }
+    v = static_cast<uint16_t>(~v);
+    const uint16_t got = static_cast<uint16_t>(wrapBuf_[kHead + length - 2] << 8 | wrapBuf_[kHead + length - 1]);
+    const Bytes body(wrapBuf_.begin() + kHead + 1, wrapBuf_.begin() + static_cast<std::ptrdiff_t>(kHead + length - 2));
+    wrapBuf_.clear();
+    if (got != v) {
+        ++c_.badFrames;
+        note("BADWRAP check");
+        return;
+    }
+    for (uint8_t x : body) unwrappedByte(x);
+}
+
 void DeviceModel::reenumerate() {
     ++c_.reenumerations;
     const uint64_t e = ++epoch_;

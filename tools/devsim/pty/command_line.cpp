@@ -315,6 +315,8 @@ bool takeKeypadOption(Args& a, DeviceProfile& p) {
         p.entryAnswer = hexBytes(a.value(), "--entry-answer");
     } else if (a.is("--entry-check-byte")) {
         p.entryCheckByte = true;
+    } else if (a.is("--wrapped")) {
+        p.wrapped = true;
     } else {
         return false;
     }
