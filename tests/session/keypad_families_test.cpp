@@ -455,3 +455,60 @@ TEST(KeypadFamilies, PowerCycleModeSendsOnlyTheModuleRequestAndWaitsByAutoExit) 
 
 }  // namespace
 }  // namespace isp::test
+
+namespace isp::test {
+namespace {
+
+// The pacing the keypads count on: the preamble's single bytes slow down at its end (50 ms after
+// each from the 242nd, 200 ms from the 255th), and the framed response of 95 and 129 goes as
+// twelve 8-byte module frames 60 ms apart.
+TEST(KeypadFamilies, PreambleAndFramedResponseKeepTheirPacing) {
+    {
+        SessionWorld w({FilePackage{.type = 76}});
+        Profile p = OlderModule(76);
+        p.faults.silent = true;
+        auto& dev = w.attach(p);
+        WireRecord wire;
+        wire.attach(dev.line());
+        w.program();
+        const auto at = wire.find(Bytes(256, 0xFF), dev.line().hostLog);
+        ASSERT_TRUE(at.has_value());
+        // The n-th single byte is at first + n - 1. The pauses count from the writes: at 9600 bd
+        // the first bytes are still on the line during the first pauses, so on the line the 50 ms
+        // gaps show from the 249th byte on.
+        const size_t first = *at;
+        EXPECT_LT(wire.spanMs(first, first + 240), 260.0);
+        for (size_t n = 249; n <= 255; ++n) {
+            EXPECT_GE(wire.spanMs(first + n - 2, first + n - 1), 50.0 - 1) << n;
+            EXPECT_LT(wire.spanMs(first + n - 2, first + n - 1), 60.0) << n;
+        }
+        EXPECT_GE(wire.spanMs(first + 254, first + 255), 200.0 - 1);  // after the 255th
+        EXPECT_GE(wire.spanMs(first + 255, first + 256), 200.0 - 1);  // after the 256th
+        EXPECT_EQ(dev.line().hostLog.at(first + 256), kPreambleTail[0]);
+    }
+    {
+        SessionWorld w({FilePackage{.type = 129}});
+        Profile p = ChallengingKeypad(w.settings, 129, true);
+        p.wrapped = true;
+        auto& dev = w.attach(p);
+        WireRecord wire;
+        wire.attach(dev.line());
+        w.program();
+        EXPECT_EQ(w.exitCode() & 0xFF, 6u) << w.panel();
+        const Bytes& sent = dev.line().hostLog;
+        const Bytes& prefix = AccessBytes(w.settings, access::ModulePrefix(129));
+        std::vector<size_t> frames;
+        for (auto at = wire.find(prefix, sent); at; at = wire.find(prefix, sent, *at + 1)) frames.push_back(*at);
+        ASSERT_EQ(frames.size(), 12u);
+        EXPECT_EQ(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(frames[0] + 6),
+                        sent.begin() + static_cast<std::ptrdiff_t>(frames[0] + 8)),
+                  (Bytes{'i', static_cast<uint8_t>(112 + 'i')}));
+        for (size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i] - frames[i - 1], 8u);
+            EXPECT_GE(wire.spanMs(frames[i - 1], frames[i]), 60.0 - 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace isp::test
