@@ -312,10 +312,9 @@ TEST(KeypadFamilies, DirectBusModuleRetriesItsNameAt4800) {
     EXPECT_TRUE(w.ui.sawLine("Setting up RS 19200 bps"));
 }
 
-// The every-entry-procedure check of the table: each procedure of the rows runs in some test.
+// Types 24 and 86 send their code in the ASCII-hex framing and show the device's last reply byte;
+// the device here answers with "?" in the reply form (00 "fl", length 001, "3F", check "C8", "X").
 TEST(KeypadFamilies, CodeEntryShowsTheReplyByte) {
-    // Types 24 and 86 send their code in the ASCII-hex framing; the device answers with "?" in
-    // its reply form (00 "fl", length 001, "3F", check "C8", "X").
     SessionWorld w({FilePackage{.type = 24}});
     struct AsciiDevice : sim::SimSerialDevice {
         sim::SimLine* line = nullptr;
@@ -506,6 +505,60 @@ TEST(KeypadFamilies, PreambleAndFramedResponseKeepTheirPacing) {
         for (size_t i = 1; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i] - frames[i - 1], 8u);
             EXPECT_GE(wire.spanMs(frames[i - 1], frames[i]), 60.0 - 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace isp::test
+
+namespace isp::test {
+namespace {
+
+// Stop in the later waits: while the port is away, while a keypad's challenge has not come (no
+// limit in attended runs), in a power-cycle handshake, in the retry of 199 driven directly.
+TEST(KeypadFamilies, StopInTheLaterWaitsEndsWithThree) {
+    struct Case {
+        uint16_t type;
+        double stopAt;  // virtual seconds (the clock starts at 1 s)
+        std::function<Profile(const Settings&)> device;
+    };
+    const auto silent = [](uint16_t type) {
+        return [type](const Settings&) {
+            Profile p = OlderModule(type);
+            p.faults.silent = true;
+            return p;
+        };
+    };
+    const Case cases[] = {
+        {87, 5.0,
+         [](const Settings& s) {
+             Profile p = Reenumerating(s, 87);
+             p.reenumeration.backAfterMs = 0;
+             return p;
+         }},
+        {53, 60.0, silent(53)},
+        {68, 60.0, silent(68)},
+        {199, 4.2, silent(199)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SessionWorld w({FilePackage{.type = c.type}});
+        auto& dev = w.attach(c.device(w.settings));
+        WireRecord wire;
+        wire.attach(dev.line());
+        int timer = w.loop.addTimer(static_cast<uint32_t>((c.stopAt - 1.0) * 1000), [&] {
+            w.stop();
+            w.loop.removeTimer(timer);
+        });
+        w.program(false);
+        EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
+        EXPECT_TRUE(w.ctx->link.stoppedByOperator);
+        EXPECT_GE(w.seconds(), c.stopAt);
+        EXPECT_LT(w.seconds(), c.stopAt + 0.25);
+        if (c.type == 199) {
+            // Stopped in the retry: the name went twice, and no third time.
+            EXPECT_EQ(wire.count(Entry(w.settings, kType199Direct), dev.line().hostLog), 2u);
         }
     }
 }
