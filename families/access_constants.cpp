@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "families/type_set.h"
+#include "families/type_sets.h"
 
 namespace isp {
 
@@ -102,6 +103,35 @@ std::vector<Default> Defaults() {
         {{64}, "", Printable("-LvWR@3!@fwGmnHY")},
         {{157}, "", Printable("1xWonmJmHq!N")},
         {{158}, "", Printable("@7W5cW-CCIdS")},
+        // Keypads and modules: the module request frames (8 bytes; 9 bytes for 95 and 129).
+        {{94}, ".request", Bytes{0xC7, 0x01, 0x5E, 0x00, 0x02, 0x3B, 0x91, 0x6A}},
+        {{95, 129}, ".request", Bytes{0xC7, 0x01, 0x5E, 0x00, 0x03, 0x3B, 0x91, 0x6A, 0x24}},
+        // The 16-byte names of the keypads that take one.
+        {{90}, "", NameForm("KzQ4rW8e")},
+        {{93}, "", NameForm("b3Lx-Vn7")},
+        {{112}, "", NameForm("Pq9@TmZ2")},
+        {{126}, "", NameForm("h6Wc!s0D")},
+        {{132}, "", NameForm("Y2nE%gR5")},
+        {{143}, "", NameForm("uJ8aM=4t")},
+        {{149}, "", NameForm("F5oV*k1B")},
+        // The "ISP" challenge: the running key's start value and addend, and the module frames'
+        // prefix of the two types that answer in frames.
+        {{{53, 55}, {68, 75}, {83, 85}, 95, 118, 129, 134, 151}, ".keystart", Bytes{0x5B}},
+        {{{53, 55}, {68, 75}, {83, 85}, 95, 118, 129, 134, 151}, ".keyadd", Bytes{0x2D}},
+        {{95, 129}, ".prefix", Bytes{0xC7, 0x01, 0x5E, 0x00, 0x04, 0x19}},
+        // Module frames and fixed strings sent without a wait.
+        {{43}, "", Bytes{0xC7, 0x02, 0x71, 0x00, 0x06, 0xE3, 0x4A, 0x0D, 0x9C, 0x58, 0x21, 0xB6, 0x7F}},
+        {{50}, "", Bytes{0xC7, 0x03, 0x40, 0x00, 0x09, 0x8B, 0x16, 0xD2, 0x5E, 0x33, 0xA1, 0x07, 0xCC, 0x64, 0x19, 0xF0}},
+        {{62}, "", Bytes{0xC7, 0x03, 0x41, 0x00, 0x09, 0x8B, 0x16, 0xD2, 0x5E, 0x33, 0xA1, 0x07, 0xCC, 0x64, 0x1A, 0xEF}},
+        {{87}, "", Printable("u$Rk7-Eq")},
+        {{96}, "", Printable("W1m!Gd4@Lz0c")},
+        {{98}, "", Printable("t9Q%Bn2-Hv6y")},
+        {{130}, "", Printable("N4c=Ja8!Xp3r")},
+        {{99}, "", Printable("rB7%kE2!sQ")},
+        {{116}, "", Printable("#Start ISP now!\r")},
+        // The alternating entry's module frames.
+        {{135}, "", Bytes{0xC7, 0x04, 0x87, 0x00, 0x09, 0x52, 0xE8, 0x1B, 0x6D, 0xA0, 0x3F, 0x94, 0x07, 0xC5, 0x2A, 0x71}},
+        {{140}, "", Bytes{0xC7, 0x04, 0x8C, 0x00, 0x09, 0x52, 0xE8, 0x1B, 0x6D, 0xA0, 0x3F, 0x94, 0x07, 0xC5, 0x2B, 0x70}},
     };
 }
 
@@ -110,6 +140,8 @@ std::vector<Default> Defaults() {
 void AddAccessDefaults(Settings& s) {
     for (const Default& d : Defaults())
         d.types.forEach([&](DeviceTypeCode t) { s.access.emplace(access::Entry(t) + std::string(d.suffix), d.value); });
+    // Code 199 driven directly (not a catalogue code): its 16-byte name.
+    s.access.emplace(access::Entry(kType199Direct), NameForm("gT3w@Ry6"));
 }
 
 const Bytes& AccessBytes(const Settings& s, const std::string& name) {

@@ -30,6 +30,13 @@ inline std::string CardReply(uint16_t type) { return Entry(type) + ".reply"; }
 inline std::string CardAltReply(uint16_t type) { return Entry(type) + ".altreply"; }
 // Start-text entry: four bytes per attempt (divisor, parity, start word high and low byte).
 inline std::string StartAttempts(uint16_t type) { return Entry(type) + ".attempts"; }
+// Keypads and modules: the module request frame, and for the "ISP" challenge the running key's
+// start value and addend (one byte each) and the 6-byte prefix of the module frames that carry
+// the response.
+inline std::string ModuleRequest(uint16_t type) { return Entry(type) + ".request"; }
+inline std::string KeyStart(uint16_t type) { return Entry(type) + ".keystart"; }
+inline std::string KeyAddend(uint16_t type) { return Entry(type) + ".keyadd"; }
+inline std::string ModulePrefix(uint16_t type) { return Entry(type) + ".prefix"; }
 }  // namespace access
 
 // The bytes of a named access entry; empty when the settings lack it.

@@ -68,6 +68,45 @@ constexpr EntryRow kEntryRows[] = {
     {.types = {157, 158}, .proc = StringThenHandshake, .entryBaud = 38400,
      .drainBeforeWakeup = true,
      .handshake = {.firstWaitMs = 6000, .pcFirstWaitMs = 0, .pcSecondPassFirstWaitMs = 6000}},
+    // Keypads and modules: see kKeypadRows.
+    {.types = {{53, 55}, {67, 85}, {88, 91}, {93, 95}, 97, 101, 109, {111, 115}, {118, 122},
+               {124, 126}, 128, 129, {132, 134}, 136, 143, {149, 151}},
+     .proc = Keypad},
+    {.types = {}, .proc = Keypad, .direct199 = true},
+    // A module frame or a fixed string, no wait (43, 87, 96, 98, 130 then re-enumerate).
+    {.types = {43, 87, 96, 98, 116, 117, 130}, .proc = SendOnly, .entryBaud = 115200},
+    {.types = {50, 62}, .proc = SendOnly, .entryBaud = 115200, .ffTail = 30},
+    {.types = {99}, .proc = RawCommand, .entryBaud = 19200, .waitBaud = 19200},
+    {.types = {135, 140}, .proc = Alternating, .entryBaud = 19200, .timeoutMs = 2000},
+};
+
+using KP = KeypadPrelude;
+using KF = KeypadFinal;
+
+// The group's types by what they send before the handshake and how the handshake runs. In
+// power-cycle mode only the module request goes out before it.
+constexpr KeypadRow kKeypadRows[] = {
+    {.types = {94}, .moduleRequest = true, .prelude = KP::AaStart, .preludeBaud = 115200,
+     .keepPort = true},
+    {.types = {91}, .prelude = KP::AaStart, .preludeBaud = 9600, .divisor = 12, .keepPort = true},
+    {.types = {113, 128, 133}, .prelude = KP::AaStart, .preludeBaud = 115200, .keepPort = true},
+    {.types = {67, 89}, .prelude = KP::StartText, .preludeBaud = 1200},
+    {.types = {{76, 78}, 111, {119, 122}, 124, 125, 136, 150}, .prelude = KP::Preamble,
+     .preludeBaud = 9600},
+    {.types = {79}, .prelude = KP::Preamble, .preludeBaud = 115200},
+    {.types = {80, 88}},
+    {.types = {90, 112, 126, 143, 149}, .prelude = KP::Name, .preludeBaud = 4800, .divisor = 24},
+    {.types = {93, 132}, .prelude = KP::Name, .preludeBaud = 4800, .divisor = 24, .keepPort = true},
+    {.types = {}, .prelude = KP::Name, .preludeBaud = kDirect199FirstBaud, .divisor = 24, .firstWaitMs = 1500,
+     .direct199 = true},
+    {.types = {81, 82, 97}, .divisor = 24, .firstWaitOnlyInAutoExit = true},
+    {.types = {109}, .final = KF::FixedHandshake, .divisor = 24, .firstWaitOnlyInAutoExit = true},
+    {.types = {101}, .divisor = 12, .firstWaitOnlyInAutoExit = true},
+    {.types = {114, 115}, .final = KF::Direct9600, .divisor = 12, .firstWaitMs = 0, .keepPort = true},
+    {.types = {95, 129}, .moduleRequest = true, .final = KF::Challenge, .challengeLimitMs = 25000,
+     .framedResponse = true},
+    {.types = {{53, 55}, {68, 75}, {83, 85}}, .final = KF::Challenge},
+    {.types = {118, 134, 151}, .final = KF::Challenge, .pcDivisor = 24},
 };
 
 constexpr SpeedRow kSpeedRows[] = {
@@ -106,12 +145,11 @@ constexpr TypeSet EntryTypes() {
 
 }  // namespace
 
-// Catalogue types without an entry row: the keypads and modules, USB devices and expanders whose
-// entries this version does not carry yet.
+// Catalogue types without an entry row: the USB devices and expanders whose entries this version
+// does not carry yet, and 139, which has no way into its ISP mode.
 constexpr TypeSet kUnsupportedEntryTypesValue{
-    43,         50,         {53, 55},   62,         {67, 85},   {87, 91},   {93, 101},
-    105,        109,        {111, 122}, {124, 126}, {128, 136}, {138, 144}, {149, 151},
-    154,        159,        {193, 207}, 262};
+    100,        105,        131,        {138, 139}, {141, 142}, 144,        154,        159,
+    {193, 207}, 262};
 const TypeSet kUnsupportedEntryTypes = kUnsupportedEntryTypesValue;
 
 constexpr bool NoTypeBothEnteredAndUnsupported() {
@@ -123,12 +161,35 @@ constexpr bool NoTypeBothEnteredAndUnsupported() {
 static_assert(NoTypeBothEnteredAndUnsupported(),
               "a type has an entry row and is also listed as unsupported");
 
+// Every type of the keypad group has exactly one row of the group.
+constexpr bool KeypadTypesHaveOneRowEach() {
+    bool ok = true;
+    for (const EntryRow& e : kEntryRows) {
+        if (e.proc != EntryProc::Keypad) continue;
+        e.types.forEach([&](DeviceTypeCode t) {
+            int rows = 0;
+            for (const KeypadRow& k : kKeypadRows) rows += k.types.has(t) ? 1 : 0;
+            ok = ok && rows == 1;
+        });
+    }
+    return ok;
+}
+static_assert(KeypadTypesHaveOneRowEach(), "a keypad type has no row of the group, or two");
+
 const EntryRow* EntryRowOf(uint16_t type) {
     if (type == 0) return nullptr;
     for (const EntryRow& r : kEntryRows)
-        if (r.types.has(type)) return &r;
+        if (r.direct199 ? type == kType199Direct : r.types.has(type)) return &r;
     return nullptr;
 }
+
+const KeypadRow* KeypadRowOf(uint16_t type) {
+    for (const KeypadRow& r : kKeypadRows)
+        if (r.direct199 ? type == kType199Direct : r.types.has(type)) return &r;
+    return nullptr;
+}
+
+std::span<const KeypadRow> KeypadRows() { return kKeypadRows; }
 
 std::span<const EntryRow> EntryRows() { return kEntryRows; }
 std::span<const SpeedRow> SpeedRows() { return kSpeedRows; }

@@ -34,6 +34,9 @@ enum class EntryProc : uint8_t {
     StringThenReady,      // wake-up, a module string, then "?" (the handshake in power-cycle mode)
     Handshake,    // the challenge handshake alone
     SecurePanel,  // a secure request and its reply echoed, then the challenge handshake
+    Keypad,       // the keypad and module group: its preludes, then a handshake (kKeypadRows)
+    SendOnly,     // a fixed string (or nothing) and no wait; the ready stage follows
+    Alternating,  // 19200 and 115200 bd in turn, six tries
 };
 
 // Arguments of the challenge handshake of a row.
@@ -78,6 +81,9 @@ struct EntryRow {
     uint16_t pcDivisor = 0;
     bool drainBeforeWakeup = false;  // drain 100 ms, then the wake-up (157, 158)
     HandshakeArgs handshake{};
+    // Send-only entry: after the string, this many times a 50 ms drain and one 0xFF.
+    uint8_t ffTail = 0;
+    bool direct199 = false;  // the row of code 199 driven directly (not a catalogue code)
 };
 
 // The row of a type; nullptr when the type has no entry.
@@ -117,6 +123,67 @@ struct RotatingType {
 inline constexpr std::array<RotatingType, 2> kRotatingTypes{
     {{254, 0, 0, 19200}, {255, 1, 1, 9600}}};
 inline constexpr int kRotatingAttempts = 6;
+
+// ---- The keypad and module group ----
+
+// What a type of the group sends before its handshake, in this order (none in power-cycle mode
+// except the module request).
+enum class KeypadPrelude : uint8_t {
+    None,
+    Preamble,   // 256 single 0xFF (slowing down at the end), then kPreambleTail
+    AaStart,    // 0xFF twice, then kAaStart with a pause before its last byte
+    StartText,  // at 1200 bd: 0xFF twice, then the type's start text (kKeypadStartTexts)
+    Name,       // wake-up and the type's 16-byte name
+};
+// How the entry ends.
+enum class KeypadFinal : uint8_t {
+    Handshake,       // the challenge handshake
+    FixedHandshake,  // the fixed handshake
+    Challenge,       // the device's "ISP" challenge and its keyed response, then the handshake
+    Direct9600,      // the port at 9600, then the handshake (whatever the mode)
+};
+struct KeypadRow {
+    TypeSet types;
+    bool moduleRequest = false;  // the module request frame at 115200 bd, then 125 ms
+    KeypadPrelude prelude = KeypadPrelude::None;
+    uint32_t preludeBaud = 0;    // the rate of the prelude
+    KeypadFinal final = KeypadFinal::Handshake;
+    uint16_t divisor = 1;        // the handshake's divisor (both of them)
+    uint32_t firstWaitMs = 6000; // the wait for the device's "?"
+    bool firstWaitOnlyInAutoExit = false;  // otherwise no limit
+    bool keepPort = false;
+    // Challenge rows: the divisor in power-cycle mode, the collection limit (0 = none), the
+    // response as twelve module frames 60 ms apart.
+    uint16_t pcDivisor = 1;
+    uint32_t challengeLimitMs = 0;
+    bool framedResponse = false;
+    bool direct199 = false;  // the row of code 199 driven directly
+};
+// The row of a type of the group (code 199 driven directly too); nullptr for other types.
+const KeypadRow* KeypadRowOf(uint16_t type);
+std::span<const KeypadRow> KeypadRows();
+// The start texts of the 1200 bd prelude.
+struct KeypadStartText {
+    uint16_t type;
+    std::string_view text;
+};
+inline constexpr std::array<KeypadStartText, 2> kKeypadStartTexts{
+    {{67, "Start ISP mode"}, {89, "Start-ISP-mode"}}};
+inline constexpr std::array<uint8_t, 6> kPreambleTail{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A};
+inline constexpr std::array<uint8_t, 5> kAaStart{0xFF, 0xFF, 0x00, 0xAA, 0x55};
+// The name of code 199 driven directly goes at 19200 bd, and at 4800 bd on its one retry.
+inline constexpr uint32_t kDirect199FirstBaud = 19200, kDirect199RetryBaud = 4800;
+
+// The alternating entry (135, 140): odd tries send kAlternatingProbe at the slow rate, even tries
+// the type's module frame at the fast rate and reopen at the slow one.
+inline constexpr std::array<uint8_t, 7> kAlternatingProbe{0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0x11, 0x12};
+inline constexpr uint32_t kAlternatingSlowBaud = 19200, kAlternatingFastBaud = 115200;
+inline constexpr int kAlternatingTries = 6;
+
+// USB-serial modules whose port disappears and comes back when they enter ISP mode (not in
+// power-cycle mode); the first shows the unplug and plug prompts.
+inline constexpr TypeSet kReenumerationTypes{43, 87, 96, 98, 130};
+inline constexpr TypeSet kPlugPromptTypes{87};
 
 // Speed change right after the sync (module families).
 struct SpeedRow {

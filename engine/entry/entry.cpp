@@ -17,9 +17,9 @@ constexpr Procedure kProcedures[] = {
     entry::RawCommand, entry::Modem,  entry::ByteWise,    entry::TypeByte,
     entry::Code,     entry::Cycling,  entry::Rotating,    entry::Card,
     entry::FixedWord, entry::StartText, entry::StringThenHandshake, entry::StringThenReady,
-    entry::HandshakeOnly, entry::SecurePanel,
+    entry::HandshakeOnly, entry::SecurePanel, entry::Keypad, entry::SendOnly, entry::Alternating,
 };
-static_assert(std::size(kProcedures) == static_cast<size_t>(EntryProc::SecurePanel) + 1,
+static_assert(std::size(kProcedures) == static_cast<size_t>(EntryProc::Alternating) + 1,
               "every entry procedure has its function");
 
 uint16_t SessionType(const LinkContext& ctx) { return EffectiveCode(ctx, ctx.session.deviceType); }
@@ -65,6 +65,9 @@ EntryResult EnterIspMode(LinkContext& ctx) {
     if (row == nullptr) return EntryResult::Unsupported;
     if (!kProcedures[static_cast<size_t>(row->proc)](ctx, *row, type)) return EntryResult::NotReady;
     if (ctx.link.aborted) return EntryResult::NotReady;
+    if (kReenumerationTypes.has(type) && !ctx.session.powerCycleMode &&
+        !ReenumerationStage(ctx, type))
+        return EntryResult::NotReady;
     return ReadyStage(ctx) ? EntryResult::Ready : EntryResult::NotReady;
 }
 

@@ -34,6 +34,11 @@ EntryResult EnterIspMode(LinkContext& ctx);
 // Eight 0xFF bytes as a request frame, the last one after a 200 ms pause.
 void SendWakeup(LinkContext& ctx);
 
+// The re-enumeration stage of the USB-serial modules (kReenumerationTypes, not in power-cycle
+// mode): the port closed, its name gone and back, two more opens at 115200 bd, within 58 s.
+// False when the session was stopped or the port did not come back in time (Aborted is set).
+bool ReenumerationStage(LinkContext& ctx, uint16_t type);
+
 // The ready stage: "Start ISP mode" and the chip kind's ready reply within 1400 ms.
 bool ReadyStage(LinkContext& ctx);
 

@@ -458,3 +458,43 @@ TEST(DevsimModules, SignAfterFinishingThenTheEntryAgain) {
 
 }  // namespace
 }  // namespace isp::devsim::testing
+
+namespace isp::devsim::testing {
+namespace {
+
+// The wrapped frame of the test's own: 51 5A, length, kind, bytes, inverted rotating sum.
+Bytes wrap(uint8_t kind, const Bytes& body) {
+    const size_t len = body.size() + 3;
+    Bytes f{0x51, 0x5A, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), kind};
+    f.insert(f.end(), body.begin(), body.end());
+    uint16_t v = 0;
+    for (size_t i = 4; i < f.size(); ++i) {
+        v = static_cast<uint16_t>(v + f[i]);
+        v = static_cast<uint16_t>(v << 1 | v >> 15);
+    }
+    v = static_cast<uint16_t>(~v);
+    f.push_back(static_cast<uint8_t>(v >> 8));
+    f.push_back(static_cast<uint8_t>(v));
+    return f;
+}
+
+// A keypad behind the wrapped framing hears the host only inside it: a frame with a wrong check
+// or the bare request is not heard.
+TEST(DevsimModules, WrappedKeypadHearsOnlyWrappedFrames) {
+    ASSERT_EQ(wrap(0x03, {0xAA}), (Bytes{0x51, 0x5A, 0x00, 0x04, 0x03, 0xAA, 0xFE, 0x9F}));
+    DeviceProfile p = DeviceProfile::forKind(kClassicKind);
+    p.start = StartMode::Isp;
+    p.waitBaud = 115200;
+    p.wrapped = true;
+    Bench b(p);
+    ASSERT_TRUE(b.open(115200));
+    EXPECT_TRUE(b.ask(kReadyRequest).empty());
+    Bytes bad = wrap(0x03, kReadyRequest);
+    bad.back() ^= 1;
+    EXPECT_TRUE(b.ask(bad).empty());
+    EXPECT_TRUE(b.logHas("BADWRAP check"));
+    EXPECT_EQ(b.ask(wrap(0x03, kReadyRequest)), text("ISP ready\r\n"));
+}
+
+}  // namespace
+}  // namespace isp::devsim::testing

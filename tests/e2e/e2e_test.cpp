@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "families/access_constants.h"
+#include "families/entry_rows.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
@@ -298,8 +299,9 @@ public:
         return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
     }
 
-    ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr) {
-        return Spawn({(dir_ / program).string(), port, "FULLAUTO"}, env(), 120, interrupt);
+    ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr,
+                   const std::string& mode = "FULLAUTO") {
+        return Spawn({(dir_ / program).string(), port, mode}, env(), 120, interrupt);
     }
     // The program started with no arguments: the operator gives its commands.
     std::unique_ptr<ConsoleRun> attended(const std::string& program) {
@@ -575,6 +577,7 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
         std::vector<std::string> device;
         std::vector<std::string> logSteps;  // in this order in the device log
         const char* output;                 // a line part of the program's output; "" = none
+        const char* mode = "FULLAUTO";      // the program's second argument
     };
     const Case cases[] = {
         {"receiver card 3, found by the address search",
@@ -610,6 +613,27 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
           "--start-attempt", "4800,E,0xFFD9"},
          {"START-TEXT 4800 E", "PROMPT ?", "WRITE"},
          ""},
+        {"keypad: start frame at 9600, handshake at the same rate",
+         91,
+         {"--entry-baud", "9600", "--wait-baud", "9600", "--trigger",
+          Hex(std::vector<uint8_t>(isp::kAaStart.begin(), isp::kAaStart.end())) + ",9600,handshake", "--handshake", "9600"},
+         {"TRIGGER 5 9600 N", "HANDSHAKE sv=", "WRITE"},
+         ""},
+        {"keypad: its own ISP challenge, answered with the running key (no power cycle with AUTO)",
+         53,
+         {"--entry-baud", "115200", "--wait-baud", "115200", "--keypad-challenge",
+          std::to_string(isp::AccessBytes(settings, access::KeyStart(53)).at(0)) + "," +
+              std::to_string(isp::AccessBytes(settings, access::KeyAddend(53)).at(0)),
+          "--handshake", "115200"},
+         {"CHALLENGE 495350", "CHALLENGE answered", "HANDSHAKE sv=", "WRITE"},
+         "Enter service mode and run service function 09",
+         "AUTO"},
+        {"USB-serial module: the port goes away and comes back",
+         87,
+         {"--entry-baud", "115200", "--wait-baud", "115200", "--trigger",
+          bytes(access::Entry(87)) + ",115200,reenumerate", "--reenumerate", "300,1500"},
+         {"TRIGGER 8 115200 N", "UNPLUGGED", "PLUGGED", "READY unasked", "WRITE"},
+         "Plug the USB cable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,7 +641,7 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
         std::vector<std::string> device = c.device;
         device.insert(device.end(), {"--version", "2.00"});
         ASSERT_TRUE(w.startPlainDevice(c.type, device));
-        const ProcessRun r = w.isp("isp-demo", "1");
+        const ProcessRun r = w.isp("isp-demo", "1", nullptr, c.mode);
         ASSERT_TRUE(w.stopDevice());
         const std::string log = w.log();
         EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << log;

@@ -13,6 +13,7 @@
 #include "families/firmware_sets.h"
 #include "families/link_families.h"
 #include "families/policy_rows.h"
+#include "families/type_sets.h"
 #include "families/session_traits.h"
 #include "families/type_sets.h"
 #include "firmware/catalogue.h"
@@ -174,9 +175,14 @@ TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
         // Procedures with an entry string of their own; the others name theirs below.
         const bool sends = row.proc != EntryProc::Listen && row.proc != EntryProc::Challenge &&
                            row.proc != EntryProc::Card && row.proc != EntryProc::Handshake &&
-                           row.proc != EntryProc::SecurePanel;
-        row.types.forEach([&](DeviceTypeCode t) {
-            if (sends) {
+                           row.proc != EntryProc::SecurePanel && row.proc != EntryProc::Keypad;
+        const auto forEachType = [&](auto fn) {
+            if (row.direct199) fn(kType199Direct);
+            row.types.forEach(fn);
+        };
+        forEachType([&](DeviceTypeCode t) {
+            // The module that takes its ISP mode when the host opens the port sends nothing.
+            if (sends && t != 117) {
                 EXPECT_FALSE(AccessBytes(s, access::Entry(t)).empty()) << "type " << t;
             }
             for (std::string_view more : row.moreKeys) {
@@ -196,6 +202,21 @@ TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
                 EXPECT_FALSE(AccessBytes(s, access::ChallengeRequest(t)).empty()) << t;
                 EXPECT_FALSE(AccessBytes(s, access::ChallengeReply(t)).empty()) << t;
                 EXPECT_FALSE(AccessBytes(s, access::ChallengeFixed(t)).empty()) << t;
+            }
+            if (row.proc == EntryProc::Keypad) {
+                const KeypadRow* k = KeypadRowOf(t);
+                ASSERT_NE(k, nullptr) << t;
+                if (k->prelude == KeypadPrelude::Name) {
+                    EXPECT_EQ(AccessBytes(s, access::Entry(t)).size(), 16u) << t;
+                }
+                if (k->moduleRequest) {
+                    EXPECT_FALSE(AccessBytes(s, access::ModuleRequest(t)).empty()) << t;
+                }
+                if (k->final == KeypadFinal::Challenge) {
+                    EXPECT_EQ(AccessBytes(s, access::KeyStart(t)).size(), 1u) << t;
+                    EXPECT_EQ(AccessBytes(s, access::KeyAddend(t)).size(), 1u) << t;
+                    EXPECT_EQ(AccessBytes(s, access::ModulePrefix(t)).size(), k->framedResponse ? 6u : 0u) << t;
+                }
             }
         });
     }

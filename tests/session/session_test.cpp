@@ -73,7 +73,7 @@ TEST(Session, EntryFamiliesFindTheirDevice) {
 }
 
 TEST(Session, FamilyWithoutEntryProcedureSaysSo) {
-    SessionWorld w({FilePackage{.type = 43}});
+    SessionWorld w({FilePackage{.type = 139}});
     w.attach(Family1Device(w.settings));
     w.program();
     EXPECT_EQ(w.exitCode(), 3u);

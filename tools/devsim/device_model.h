@@ -32,6 +32,10 @@ public:
     virtual void send(const uint8_t* data, size_t n, uint32_t baud, char parity) = 0;
     // The device disappears from the host's view (port removed, pty closed).
     virtual void vanish() = 0;
+    // The device's USB adapter goes away (its port name disappears) and comes back under the same
+    // name; the line stays the device's.
+    virtual void unplug() {}
+    virtual void plug() {}
     // False where the line carries no parity (a pseudo-terminal): the device then takes any parity
     // for the one it wants.
     virtual bool carriesParity() const { return true; }
@@ -43,6 +47,7 @@ struct Counters {
     uint64_t entries = 0, runs = 0, restores = 0, serialWrites = 0, speedChanges = 0, refused = 0;
     uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
     uint64_t cardAnswers = 0, handshakes = 0, secureMessages = 0, finishSigns = 0;
+    uint64_t challenges = 0, reenumerations = 0;
     // The device's own modelled delays (turnarounds, erase/write/check times, reply delays, the
     // delays before a prompt, a handshake, a power-on entry or a finishing sign), in microseconds.
     uint64_t delayUs = 0;
@@ -165,7 +170,7 @@ private:
     bool cardListensAt(uint32_t hostBaud, char hostParity) const;
     void cardByte(uint8_t b);
     // modules/start_texts.cpp: start texts, the fixed-word text and module strings.
-    enum class AfterStart { Prompt, PromptWhenHostThere, Handshake };
+    enum class AfterStart { Prompt, PromptWhenHostThere, Handshake, ReadyUnasked, Reenumerate };
     struct StartSequence {
         Bytes bytes;
         uint32_t baud;
@@ -181,6 +186,19 @@ private:
     void handshakeBurst(uint64_t epoch, uint32_t left);
     void handshakeByte(uint8_t b);
     void handshakeFrame(const Bytes& body);
+    // modules/keypad_entry.cpp: the ready text unasked, the "ISP" challenge, re-enumeration.
+    void enterIspUnasked(uint32_t baud, uint64_t delayUs);
+    void readyUnasked(uint64_t epoch, uint32_t left);
+    void startChallenge();
+    void challengeTick(uint64_t epoch);
+    void challengeByte(uint8_t b);
+    Bytes expectedChallengeResponse() const;
+    void reenumerate();
+    // modules/keypad_entry.cpp: the wrapped frames around the host's bytes (profile.wrapped).
+    void linkByte(uint8_t b);
+    void unwrappedByte(uint8_t b);
+    // entry/application_entry.cpp: family 7's question.
+    void entryQuestionByte(uint8_t b);
     // modules/panel_exchange.cpp: the secure request, the reply and its return.
     void panelByte(uint8_t b);
     void panelMessage();
@@ -241,6 +259,12 @@ private:
     PanelStage panelStage_ = PanelStage::Request;
     SecureMessageReader panelReader_{requestBodyLength};
     uint32_t fillerState_ = 0;
+    // Keypads and USB-serial modules.
+    bool readyUnasked_ = false;
+    bool challengeRunning_ = false;
+    Bytes challengeWindow_;
+    Bytes questionWindow_;
+    Bytes wrapBuf_;
 };
 
 }  // namespace isp::devsim

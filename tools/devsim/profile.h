@@ -87,6 +87,45 @@ struct SecondPassProfile {
     uint32_t baud = 115200;
 };
 
+// What a module does once it has heard one of its trigger sequences.
+enum class TriggerThen {
+    Prompt,               // ISP mode at thenBaud, "?" prompts
+    PromptWhenHostThere,  // the same once the host listens at thenBaud
+    Handshake,            // the handshake (HandshakeProfile)
+    ReadyUnasked,         // ISP mode at thenBaud; the ready text comes without being asked
+    Reenumerate,          // the USB adapter goes away and comes back (ReenumerationProfile)
+};
+// A byte sequence heard at one rate (parity N) that starts the module's way into its ISP module:
+// a module frame, a preamble, a start frame or text.
+struct TriggerProfile {
+    std::vector<uint8_t> bytes;
+    uint32_t baud = 115200;
+    TriggerThen then = TriggerThen::Prompt;
+    uint32_t thenBaud = 0;  // 0 = baud
+};
+
+// A keypad that asks for its ISP mode itself (a service function on the keypad): while the host
+// listens at `baud` it sends the challenge "ISP" + 8 bytes + CR every repeatMs and waits for the
+// keyed response ("isp", the 8 bytes through nine passes of a running key from keyStart with
+// keyAddend, CR), as one block or, with a framePrefix, as twelve module frames (prefix, byte,
+// 112 + byte). Then the handshake.
+struct KeypadChallengeProfile {
+    bool enabled = false;
+    uint32_t baud = 115200;
+    uint8_t keyStart = 0, keyAddend = 0;
+    std::vector<uint8_t> framePrefix;
+    std::array<uint8_t, 8> body{0x3C, 0xA5, 0x0F, 0x96, 0x5A, 0xC3, 0x71, 0xE8};
+    uint32_t repeatMs = 1000;
+};
+
+// A USB-serial module whose port goes away when it enters ISP mode: goneAfterMs after its
+// trigger the port disappears, backAfterMs later it is there again (never, with backAfterMs 0),
+// in ISP mode at 115200 bd with the ready text coming unasked once the host opens it.
+struct ReenumerationProfile {
+    uint32_t goneAfterMs = 200;
+    uint32_t backAfterMs = 1500;
+};
+
 struct DeviceProfile {
     uint16_t typeCode = 0;
     int kind = kClassicKind;
@@ -116,6 +155,10 @@ struct DeviceProfile {
     std::string readyText;  // empty = the kind's
     std::string readySuffix = "\r\n";
     StartMode start = StartMode::Application;
+    // A question before the entry string: the device answers entryQuestion with entryAnswer at an
+    // entry rate; with entryCheckByte the entry string and word carry a check byte after them.
+    std::vector<uint8_t> entryQuestion, entryAnswer;
+    bool entryCheckByte = false;
 
     // Timing.
     uint32_t turnaroundUs = 200;
@@ -145,6 +188,13 @@ struct DeviceProfile {
     HandshakeProfile handshake;  // also the power-on entry when set and powerCycle
     PanelProfile panel;
     SecondPassProfile secondPass;
+    std::vector<TriggerProfile> triggers;
+    // In its handshake and ISP mode the module takes the host's bytes inside wrapped frames:
+    // 51 5A, length (2 bytes, high first: kind + bytes + 2), kind, the bytes, a 16-bit check
+    // (high first) over kind and bytes: v = rotate-left(v + byte) from 0, inverted.
+    bool wrapped = false;
+    KeypadChallengeProfile keypadChallenge;
+    ReenumerationProfile reenumeration;
 
     Faults faults;
 

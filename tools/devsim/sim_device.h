@@ -29,6 +29,8 @@ private:
     void schedule(uint64_t delayUs, std::function<void()> fn) override;
     void send(const uint8_t* data, size_t n, uint32_t baud, char parity) override;
     void vanish() override;
+    void unplug() override;
+    void plug() override;
 
     sim::VirtualLoop& loop_;
     sim::SimSerialSystem& ports_;

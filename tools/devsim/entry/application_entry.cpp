@@ -19,6 +19,13 @@ void DeviceModel::entryStringByte(uint8_t b) {
     } else if (p_.entryModeByte >= 0) {
         seq.push_back(static_cast<uint8_t>(p_.entryModeByte));
     }
+    if (p_.entryCheckByte && seq.size() > 1) {
+        // The check runs over the bytes from the last down to the second.
+        uint8_t check = 89;
+        for (size_t i = seq.size() - 1; i >= 1; --i)
+            check = static_cast<uint8_t>(static_cast<uint8_t>(check << 1 | check >> 7) + 13 + seq[i]);
+        seq.push_back(check);
+    }
     window_.push_back(b);
     size_t keep = seq.size() + 8;
     if (window_.size() > keep) window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(keep));
@@ -31,6 +38,17 @@ void DeviceModel::entryStringByte(uint8_t b) {
     note("ENTRY " + std::to_string(baud_));
     window_.clear();
     enterIsp(uint64_t(p_.promptDelayMs) * 1000);
+}
+
+void DeviceModel::entryQuestionByte(uint8_t b) {
+    if (p_.entryQuestion.empty()) return;
+    questionWindow_.push_back(b);
+    if (questionWindow_.size() > p_.entryQuestion.size())
+        questionWindow_.erase(questionWindow_.begin());
+    if (questionWindow_ != p_.entryQuestion) return;
+    questionWindow_.clear();
+    note("QUESTION " + std::to_string(baud_));
+    reply(p_.entryAnswer, replyTime());
 }
 
 void DeviceModel::schedulePowerOnEntry() {

@@ -14,6 +14,8 @@ void DeviceModel::enterIsp(uint64_t promptDelayUs) { enterIspAt(p_.waitBaud, pro
 
 void DeviceModel::enterIspAt(uint32_t baud, uint64_t promptDelayUs, bool whenHostThere) {
     state_ = DeviceState::Isp;
+    readyUnasked_ = false;
+    challengeRunning_ = false;
     baud_ = baud;
     parity_ = 'N';
     cipherOn_ = false;
@@ -42,6 +44,9 @@ void DeviceModel::leaveIsp() {
     keysOk_ = false;
     promptActive_ = false;
     promptWaitsForHost_ = false;
+    readyUnasked_ = false;
+    challengeRunning_ = false;
+    wrapBuf_.clear();
     window_.clear();
     parser_.reset();
     cardWindow_.clear();

@@ -13,6 +13,7 @@ const std::vector<uint8_t> kSyncRequest{0x00, 0x00, 0x01, 0x00, 0xBA};
 
 void DeviceModel::ispByte(uint8_t b) {
     promptActive_ = false;
+    readyUnasked_ = false;
     window_.push_back(b);
     if (window_.size() > 32) window_.erase(window_.begin(), window_.end() - 32);
     watchReadyRequest();

@@ -38,7 +38,8 @@ bool DeviceModel::applicationListensAt(uint32_t hostBaud, char hostParity) const
     if (!sameParity(hostParity, 'N')) return false;
     return std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(), near) ||
            (p_.restoreDefaults && near(p_.restoreBaud)) || (p_.serialNumber && near(p_.serialBaud)) ||
-           (p_.panel.enabled && near(p_.panel.baud));
+           (p_.panel.enabled && near(p_.panel.baud)) ||
+           (p_.keypadChallenge.enabled && near(p_.keypadChallenge.baud));
 }
 
 bool DeviceModel::rateMatches(uint32_t hostBaud, char hostParity) const {
@@ -57,6 +58,13 @@ void DeviceModel::hostOpened(uint32_t baud, char parity) {
     hostParity_ = parity;
     note("OPEN " + std::to_string(baud) + " " + std::string(1, parity));
     if (state_ == DeviceState::Application && p_.powerCycle) schedulePowerOnEntry();
+    if (state_ == DeviceState::Application && p_.keypadChallenge.enabled && !challengeRunning_ &&
+        hostListensAt(p_.keypadChallenge.baud, 'N'))
+        startChallenge();
+    if (state_ == DeviceState::Isp && readyUnasked_ && hostListensAt(baud_, 'N')) {
+        const uint64_t e = ++epoch_;
+        t_.schedule(delayFromNow(uint64_t(p_.promptDelayMs) * 1000), [this, e] { readyUnasked(e, p_.promptRepeats); });
+    }
     if (state_ == DeviceState::Isp && promptWaitsForHost_ && hostListensAt(baud_, 'N')) {
         promptWaitsForHost_ = false;
         startPrompt(uint64_t(p_.promptDelayMs) * 1000);
@@ -88,8 +96,8 @@ void DeviceModel::hostBytes(const uint8_t* data, size_t n, uint32_t baud, char p
         lastWasError_ = false;
         switch (state_) {
         case DeviceState::Application: applicationByte(data[i], baud, parity); break;
-        case DeviceState::Handshake: handshakeByte(data[i]); break;
-        case DeviceState::Isp: ispByte(data[i]); break;
+        case DeviceState::Handshake:
+        case DeviceState::Isp: linkByte(data[i]); break;
         case DeviceState::Gone: break;
         }
     }
@@ -109,8 +117,13 @@ void DeviceModel::applicationByte(uint8_t b, uint32_t hostBaud, char hostParity)
     if (sameParity(hostParity, 'N')) {
         serviceLineByte(b, hostBaud);
         if (std::any_of(p_.entryBauds.begin(), p_.entryBauds.end(),
-                        [&](uint32_t r) { return sameRate(hostBaud, r); }))
+                        [&](uint32_t r) { return sameRate(hostBaud, r); })) {
+            entryQuestionByte(b);
             entryStringByte(b);
+        }
+        if (state_ == DeviceState::Application && p_.keypadChallenge.enabled &&
+            sameRate(hostBaud, p_.keypadChallenge.baud))
+            challengeByte(b);
     }
     if (state_ != DeviceState::Application) return;
     startSequenceByte(b, hostBaud, hostParity);

@@ -38,4 +38,8 @@ void SimDevice::send(const uint8_t* data, size_t n, uint32_t baud, char parity) 
 
 void SimDevice::vanish() { ports_.removePort(name_); }
 
+void SimDevice::unplug() { ports_.removePort(name_); }
+
+void SimDevice::plug() { line_ = &ports_.addPort(name_, this); }
+
 }  // namespace isp::devsim

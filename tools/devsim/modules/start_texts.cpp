@@ -35,6 +35,18 @@ std::vector<DeviceModel::StartSequence> DeviceModel::startSequences(const Device
                        handshake ? AfterStart::Handshake : AfterStart::Prompt, p.moduleString.baud,
                        "MODULE-STRING"});
     }
+    for (const TriggerProfile& t : p.triggers) {
+        AfterStart then = AfterStart::Prompt;
+        switch (t.then) {
+        case TriggerThen::Prompt: then = AfterStart::Prompt; break;
+        case TriggerThen::PromptWhenHostThere: then = AfterStart::PromptWhenHostThere; break;
+        case TriggerThen::Handshake: then = AfterStart::Handshake; break;
+        case TriggerThen::ReadyUnasked: then = AfterStart::ReadyUnasked; break;
+        case TriggerThen::Reenumerate: then = AfterStart::Reenumerate; break;
+        }
+        out.push_back({t.bytes, t.baud, 'N', then, t.thenBaud ? t.thenBaud : t.baud,
+                       "TRIGGER " + std::to_string(t.bytes.size())});
+    }
     return out;
 }
 
@@ -67,6 +79,8 @@ void DeviceModel::startSequenceByte(uint8_t b, uint32_t hostBaud, char hostParit
         case AfterStart::Prompt: enterIspAt(s.thenBaud, delay, false); break;
         case AfterStart::PromptWhenHostThere: enterIspAt(s.thenBaud, delay, true); break;
         case AfterStart::Handshake: startHandshake(uint64_t(p_.handshake.delayMs) * 1000); break;
+        case AfterStart::ReadyUnasked: enterIspUnasked(s.thenBaud, delay); break;
+        case AfterStart::Reenumerate: reenumerate(); break;
         }
         return;
     }

@@ -259,6 +259,70 @@ void startAttempt(const std::string& v, StartTextProfile& st) {
     st.word = static_cast<uint16_t>(w);
 }
 
+// The comma-separated fields of an option's value.
+std::vector<std::string> fields(const std::string& v) {
+    std::vector<std::string> out;
+    std::stringstream ss(v);
+    std::string f;
+    while (std::getline(ss, f, ',')) out.push_back(f);
+    return out;
+}
+
+// HEX,BAUD,THEN[,THENBAUD]: a trigger sequence and what follows it.
+TriggerProfile trigger(const std::string& v) {
+    const std::vector<std::string> f = fields(v);
+    const std::map<std::string, TriggerThen> thens{{"prompt", TriggerThen::Prompt},
+                                                   {"prompt-when-there", TriggerThen::PromptWhenHostThere},
+                                                   {"handshake", TriggerThen::Handshake},
+                                                   {"ready", TriggerThen::ReadyUnasked},
+                                                   {"reenumerate", TriggerThen::Reenumerate}};
+    if (f.size() < 3 || f.size() > 4 || !thens.count(f[2]))
+        usage("--trigger wants HEX,BAUD,prompt|prompt-when-there|handshake|ready|reenumerate[,BAUD]");
+    TriggerProfile t;
+    t.bytes = hexBytes(f[0], "--trigger");
+    if (t.bytes.empty()) usage("--trigger wants at least one byte");
+    t.baud = num(f[1], "--trigger");
+    t.then = thens.at(f[2]);
+    if (f.size() == 4) t.thenBaud = num(f[3], "--trigger");
+    return t;
+}
+
+uint8_t oneByte(const std::string& v, const char* what) {
+    const uint32_t n = num(v, what);
+    if (n > 0xFF) usage(std::string(what) + " wants byte values");
+    return static_cast<uint8_t>(n);
+}
+
+bool takeKeypadOption(Args& a, DeviceProfile& p) {
+    if (a.is("--trigger")) {
+        p.triggers.push_back(trigger(a.value()));
+    } else if (a.is("--keypad-challenge")) {
+        const std::vector<std::string> f = fields(a.value());
+        if (f.size() != 2) usage("--keypad-challenge wants START,ADDEND");
+        p.keypadChallenge.enabled = true;
+        p.keypadChallenge.keyStart = oneByte(f[0], "--keypad-challenge");
+        p.keypadChallenge.keyAddend = oneByte(f[1], "--keypad-challenge");
+    } else if (a.is("--keypad-challenge-prefix")) {
+        p.keypadChallenge.framePrefix = hexBytes(a.value(), "--keypad-challenge-prefix");
+    } else if (a.is("--reenumerate")) {
+        const std::vector<std::string> f = fields(a.value());
+        if (f.size() != 2) usage("--reenumerate wants GONE_MS,BACK_MS");
+        p.reenumeration.goneAfterMs = num(f[0], "--reenumerate");
+        p.reenumeration.backAfterMs = num(f[1], "--reenumerate");
+    } else if (a.is("--entry-question")) {
+        p.entryQuestion = hexBytes(a.value(), "--entry-question");
+    } else if (a.is("--entry-answer")) {
+        p.entryAnswer = hexBytes(a.value(), "--entry-answer");
+    } else if (a.is("--entry-check-byte")) {
+        p.entryCheckByte = true;
+    } else if (a.is("--wrapped")) {
+        p.wrapped = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool takeCardOption(Args& a, DeviceProfile& p) {
     if (a.is("--card")) {
         uint32_t n = a.number();
@@ -360,7 +424,7 @@ Options parseCommandLine(int argc, char** argv) {
     while (a.next()) {
         if (takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
             takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
-            takeModuleEntryOption(a, p, d))
+            takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p))
             continue;
         if (a.is("--help") || a.is("-h")) usage("usage");
         usage("unknown option " + a.option());

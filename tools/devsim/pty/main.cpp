@@ -123,6 +123,7 @@ int run(int argc, char** argv) {
     PtyDevice pty(master, o.pace, g_stop);
     DeviceModel model(o.profile, pty);
     pty.attach(&model);
+    pty.setPortLink(link, slave);
     if (logf) {
         model.setLogSink([logf](const std::string& line) {
             std::fputs(line.c_str(), logf);

@@ -201,3 +201,17 @@ uint64_t PtyDevice::nextDueNs(uint64_t nowNs) const {
 }
 
 }  // namespace isp::devsim
+
+namespace isp::devsim {
+
+void PtyDevice::unplug() {
+    if (!link_.empty()) ::unlink(link_.c_str());
+}
+
+void PtyDevice::plug() {
+    if (link_.empty()) return;
+    ::unlink(link_.c_str());
+    (void)::symlink(slave_.c_str(), link_.c_str());
+}
+
+}  // namespace isp::devsim

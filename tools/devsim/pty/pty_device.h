@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "tools/devsim/device_model.h"
 
@@ -31,6 +32,13 @@ public:
     void schedule(uint64_t delayUs, std::function<void()> fn) override;
     void send(const uint8_t* data, size_t n, uint32_t baud, char parity) override;
     void vanish() override { vanished_ = true; }
+    // The port's name in the ports directory is removed and made again (nothing without one).
+    void unplug() override;
+    void plug() override;
+    void setPortLink(std::string link, std::string slave) {
+        link_ = std::move(link);
+        slave_ = std::move(slave);
+    }
     // A pseudo-terminal drops the parity the host asks for (the slave always reads as N).
     bool carriesParity() const override { return false; }
 
@@ -75,6 +83,7 @@ private:
     uint32_t hostBaud_ = 0;
     char hostParity_ = 'N';
     bool vanished_ = false;
+    std::string link_, slave_;
 };
 
 }  // namespace isp::devsim
