@@ -30,6 +30,8 @@ inline std::string CardReply(uint16_t type) { return Entry(type) + ".reply"; }
 inline std::string CardAltReply(uint16_t type) { return Entry(type) + ".altreply"; }
 // Start-text entry: four bytes per attempt (divisor, parity, start word high and low byte).
 inline std::string StartAttempts(uint16_t type) { return Entry(type) + ".attempts"; }
+// USB network modules: the start command of the module's ISP side (the request is Entry(type)).
+inline std::string ModuleStart(uint16_t type) { return Entry(type) + ".start"; }
 }  // namespace access
 
 // The bytes of a named access entry; empty when the settings lack it.

@@ -90,7 +90,7 @@ void HIDChange(LinkContext& ctx) {
         lines.push_back(DeviceName(d));
     }
     // Shown only while a session asks for a device; an idle window keeps it hidden.
-    ctx.ui().setHidList(lines, ctx.session.sessionRunning);
+    ctx.ui().setHidList(lines, ctx.session.sessionRunning && s.hidListAsked);
     if (s.hidList.size() == 1)
         ctx.ui().setStatusBar(1, " " + s.hidList[0].product + "  " + s.hidList[0].serial);
     else
