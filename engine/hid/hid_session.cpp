@@ -63,6 +63,15 @@ void ShowList(LinkContext& ctx, bool visible) {
     ctx.ui().setHidList(lines, visible);
 }
 
+// The line of the device the session used before its restart (by its list text; without a serial
+// number also at the same place on the bus); -1 when it is not listed.
+int SameDeviceIndex(const LinkContext& ctx) {
+    const LinkState& s = ctx.link;
+    for (size_t i = 0; i < s.hidList.size(); ++i)
+        if (SameDevice(s.hidList[i], s.currentHidText, s.currentHidInfo)) return static_cast<int>(i);
+    return -1;
+}
+
 HidEntryResult Probe(LinkContext& ctx, const HidIdentify& identify) {
     LinkState& s = ctx.link;
     const uint32_t start = Now(ctx);
@@ -258,20 +267,26 @@ HidLinkResult PrepareHidLink(LinkContext& ctx, bool* waited) {
     if (waited) *waited = false;
     HidReleaseCurrent(ctx);
     HIDChange(ctx);
-    if (s.hidList.size() != 1) {
+    // A pass that follows the device's restart takes up the device of the session only: while it
+    // is off the bus another module of the same type may be the one listed.
+    const bool sameDevice = ctx.session.secondPass && !s.currentHidText.empty();
+    auto found = [&]() -> bool {
+        return sameDevice ? SameDeviceIndex(ctx) >= 0 : s.hidList.size() == 1;
+    };
+    if (!found()) {
         if (waited) *waited = true;
         const bool plainSecondPass =
             ctx.session.secondPass && SessionTraitsOf(Type(ctx)).doneSign == DoneSign::UsbPlug;
-        if (s.hidList.size() > 1) Line(ctx, "Select USB device");
+        if (s.hidList.size() > 1 && !sameDevice) Line(ctx, "Select USB device");
         else if (plainSecondPass) Line(ctx, "Waiting for end of programming");
         else Line(ctx, "Plug the USB cable");
-        ShowList(ctx, true);
+        ShowList(ctx, !sameDevice);
         const uint32_t limit = plainSecondPass ? kPlainSecondPassMs
                                : ctx.session.unattended ? ctx.settings.unattendedLimitMs
                                                         : 0;
         const uint32_t start = Now(ctx);
         s.countdown = 0;
-        while (s.currentHid == 0 && s.hidList.size() != 1) {
+        while (s.currentHid == 0 && !found()) {
             if (s.aborted) {
                 ShowList(ctx, false);
                 return HidLinkResult::Ended;
@@ -290,7 +305,7 @@ HidLinkResult PrepareHidLink(LinkContext& ctx, bool* waited) {
         Result(ctx, "ok");
     }
     ShowList(ctx, false);
-    if (s.currentHid == 0) HidSelect(ctx, 0);
+    if (s.currentHid == 0) HidSelect(ctx, sameDevice ? SameDeviceIndex(ctx) : 0);
     return s.currentHid != 0 ? HidLinkResult::Ready : HidLinkResult::Ended;
 }
 

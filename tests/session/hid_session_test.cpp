@@ -154,6 +154,7 @@ TEST(UsbDeviceList, TwoDevicesWaitForTheOperatorsChoice) {
         LBhiddevsDblClick(*w.ctx);
         return true;
     });
+    w.ui.responder = [](const std::string&) { return std::string("yes"); };  // "Update?"
     w.program(false);
     EXPECT_TRUE(w.ui.sawLine("Select USB device")) << w.panel();
     EXPECT_EQ(w.exitCode(), 6u) << w.panel();
@@ -165,20 +166,14 @@ TEST(UsbDeviceList, TwoDevicesWaitForTheOperatorsChoice) {
 TEST(UsbModule, UnpluggedDuringTheWritesEndsAtOnce) {
     UsbWorld w(105);
     devsim::SimHidModule& m = w.plug();
-    double pulledAt = 0;
     w.watch([&] {
         if (m.module().mode() != devsim::HidModuleMode::Update || !m.module().ispStarted()) return false;
         m.pullAfterReports = m.reports() + 60;  // well inside the writes
         return true;
     });
-    w.watch([&] {
-        if (m.reports() == 0 || m.reports() < m.pullAfterReports || pulledAt != 0) return false;
-        pulledAt = w.seconds();
-        return true;
-    });
     w.program();
-    ASSERT_NE(pulledAt, 0) << w.panel();
-    EXPECT_LT(w.seconds() - pulledAt, 1.0) << w.panel();
+    ASSERT_NE(m.pulledAtUs(), 0u) << w.panel();
+    EXPECT_LT(w.seconds() - static_cast<double>(m.pulledAtUs()) / 1e6, 0.2) << w.panel();
     EXPECT_EQ(w.exitCode(), 4u) << w.panel();
     EXPECT_FALSE(w.ui.sawLine("program successfully updated"));
 }

@@ -35,6 +35,7 @@ void SimHidModule::hostReport(const std::vector<uint8_t>& report) {
     module_->outputReport(report);
     if (pullAfterReports != 0 && reports_ >= pullAfterReports) {
         pulled_ = true;
+        pulledAtUs_ = loop_.nowUs();
         leave();
     }
 }

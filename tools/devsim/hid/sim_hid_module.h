@@ -26,6 +26,7 @@ public:
     // Pulled out after this many host reports, for good (0 = never).
     uint64_t pullAfterReports = 0;
     uint64_t reports() const { return reports_; }
+    uint64_t pulledAtUs() const { return pulledAtUs_; }  // 0 = not pulled
     int arrivals() const { return arrivals_; }
 
     void hostReport(const std::vector<uint8_t>& report) override;
@@ -42,6 +43,7 @@ private:
     HidDeviceInfo info_;
     std::string path_;
     bool pulled_ = false;
+    uint64_t pulledAtUs_ = 0;
     uint64_t reports_ = 0;
     int arrivals_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
