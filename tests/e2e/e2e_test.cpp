@@ -698,7 +698,7 @@ TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
     }
 }
 
-TEST(EndToEndUsb, NoModuleOnTheBusUnattendedEndsWithPortNotOpened) {
+TEST(EndToEndUsb, NoMatchingModuleWaitsForTheCableUntilStopped) {
     World w(105);
     // A module of another product only: nothing to list. The unattended limit is the default
     // (180 s) and too long for a test, so Stop comes as a signal instead.
@@ -710,7 +710,8 @@ TEST(EndToEndUsb, NoModuleOnTheBusUnattendedEndsWithPortNotOpened) {
                    }};
     const ProcessRun r = Spawn({(w.dir() / "isp-demo").string(), "1", "FULLAUTO"}, e, 60, &stop);
     EXPECT_NE(r.out.find("Plug the USB cable"), std::string::npos) << r.out;
-    EXPECT_NE(r.status, 6) << r.out;
+    // Stopped by the operator before anything ran: "nothing run", so a caller does not go on.
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_LT(r.msAfterSignal, 3000) << r.out;
 }
 
