@@ -1,8 +1,14 @@
-// The main window during a USB session in virtual time: two modules of the package's type on the
-// simulated HID bus, so the session shows "Select USB device" with the list above the status
-// panel; the operator chooses the second line and that module is programmed. A screenshot of the
-// window with the list goes to the screenshot directory.
+// The main window during an attended USB session in virtual time: two modules of the package's
+// type on the simulated HID bus, so the session shows "Select USB device" with the list over the
+// status panel; the operator moves to the second line and presses Enter, answers Yes to the
+// update question, and that module is programmed. A screenshot of the window with the list goes
+// to the screenshot directory.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -57,10 +63,11 @@ TEST(UsbInWindow, TwoModulesAreListedAndTheChosenOneIsProgrammed) {
     TispFORM& w = ui.form();
     Platform platform{loop, ports, hid, random, ui, resources, programPath};
     Context ctx(platform, settings);
-    ctx.session.args = {"1", "FULLAUTO"};
+    ctx.session.args = {};
     ui.attach(ctx);
     LinkAttach(ctx);
     Shell shell(ctx, ui, ProgramServices());
+    ui.connectShell(shell);
     ui.prepare();
 
     bool shot = false;
@@ -71,15 +78,30 @@ TEST(UsbInWindow, TwoModulesAreListedAndTheChosenOneIsProgrammed) {
         loop.removeTimer(timer);
         EXPECT_EQ(w.LBhiddevs->item(0)->text().toStdString(), "V/I/N/S/M = 24d5 0069 GSM module SN-0001 Simulated");
         EXPECT_EQ(w.LBhiddevs->item(1)->text().toStdString(), "V/I/N/S/M = 24d5 0069 GSM module SN-0002 Simulated");
-        EXPECT_LT(w.LBhiddevs->geometry().bottom(), w.Info1->geometry().bottom()) << "the list lies over the panel";
+        EXPECT_TRUE(w.LBhiddevs->isEnabled()) << "an attended run takes the operator's choice";
+        for (int row = 0; row < 2; ++row)
+            EXPECT_TRUE(w.LBhiddevs->viewport()->rect().contains(w.LBhiddevs->visualItemRect(w.LBhiddevs->item(row))))
+                << "line " << row << " is shown whole";
         EXPECT_EQ(w.statusPanel[1]->text(), " ") << "two devices: no product in the status bar";
         EXPECT_NE(ui.status().currentTrimmed().find("Select USB device"), std::string::npos);
-        testing::Screenshot(w, "main_usb_device_list");
         // The operator moves to the second line and presses Enter.
         w.LBhiddevs->setCurrentRow(1);
-        shell.HidChosen();
+        testing::Screenshot(w, "main_usb_device_list");
+        QTest::keyClick(w.LBhiddevs, Qt::Key_Return);
     });
+    // Yes to the update question; anything else is closed and noted.
+    std::vector<std::string> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        boxes.push_back(box->text().toStdString());
+        if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+        else box->close();
+    });
+    answer.start(20);
     shell.Startup();
+    shell.Run(Command::Program);
     EXPECT_TRUE(shot) << "the list was never shown with both modules";
     EXPECT_EQ(ctx.session.exitCode, 6u);
     EXPECT_FALSE(w.LBhiddevs->isVisible());
