@@ -698,6 +698,46 @@ TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
     }
 }
 
+// A module pulled out during the writes ends the run at once; one that comes back from its
+// restart as another unit is not taken up.
+TEST(EndToEndUsb, ModuleThatGoesOrChangesIsNotProgrammed) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    const std::string request = HexOf(isp::AccessBytes(settings, isp::access::Entry(105)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pulled out while written", {"--hid-pull-after", "40"}, 4, "Writing to memory"},
+        {"back as another unit", {"--hid-back-serial", "SN-OTHER"}, 3, "Starting ISP mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(105);
+        std::vector<std::string> device = {"--hid-serial", "SN-E2E", "--hid-request-hex", request};
+        device.insert(device.end(), c.device.begin(), c.device.end());
+        ASSERT_TRUE(w.startHidBus(device));
+        const auto t0 = std::chrono::steady_clock::now();
+        const ProcessRun r = w.ispOnHidBus("isp-demo");
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("program successfully updated"), std::string::npos) << r.out;
+        ASSERT_TRUE(w.stopDevice());
+        if (c.status == 4) {
+            EXPECT_NE(w.log().find("BUS pulled out hid-2"), std::string::npos) << w.log();
+            // Identification tries of the module request before, nothing long after the pull.
+            EXPECT_LT(took, std::chrono::seconds(30)) << r.out;
+        } else {
+            EXPECT_NE(w.log().find("BUS dev hid-2 (USB module SN-OTHER)"), std::string::npos) << w.log();
+            EXPECT_EQ(w.log().find("BUS open hid-2"), std::string::npos) << w.log();
+        }
+    }
+}
+
 TEST(EndToEndUsb, NoMatchingModuleWaitsForTheCableUntilStopped) {
     World w(105);
     // A module of another product only: nothing to list. The unattended limit is the default

@@ -60,6 +60,8 @@ struct HidBusServer::Slot : HidPort {
     HidModuleProfile identity;  // the strings it lists with
     std::string id;             // empty while off the bus
     bool open = false;
+    bool pulled = false;        // out for good
+    uint64_t reports = 0;
 
     explicit Slot(HidBusServer& s) : server(s) {}
     uint64_t nowUs() override { return server.nowUs(); }
@@ -70,8 +72,13 @@ struct HidBusServer::Slot : HidPort {
         if (id.empty() || !open) return;
         server.broadcast("in " + id + " " + hex(report.data(), report.size()));
     }
-    void leave() override { server.leave(*this); }
-    void arrive() override { server.arrive(*this); }
+    void leave() override {
+        server.leave(*this);
+        if (!identity.backSerial.empty()) identity.serial = identity.backSerial;
+    }
+    void arrive() override {
+        if (!pulled) server.arrive(*this);
+    }
 };
 
 HidBusServer::HidBusServer(const std::string& socketPath, std::function<void(const std::string&)> log)
@@ -234,6 +241,11 @@ void HidBusServer::line(Client& c, const std::string& text) {
         std::vector<uint8_t> report;
         if (!s || !s->open || sp2 == std::string::npos || !unhex(rest.substr(sp2 + 1), report)) return;
         s->module->outputReport(report);
+        if (s->identity.pullAfterReports != 0 && ++s->reports >= s->identity.pullAfterReports && !s->pulled) {
+            log_("BUS pulled out " + s->id);
+            s->pulled = true;
+            leave(*s);
+        }
     }
 }
 

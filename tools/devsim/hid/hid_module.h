@@ -50,6 +50,8 @@ struct HidModuleProfile {
     std::vector<uint8_t> startCommand;  // network modules: starts the ISP module behind the loader
     std::string doneText;               // network modules: sent when it has finished ("OK:...")
     bool startsInUpdateMode = false;    // plugged in already in its update mode / loader
+    std::string backSerial;             // non-empty: the serial it comes back with from a restart
+    uint64_t pullAfterReports = 0;      // pulled out for good after this many host reports
     uint32_t leaveAfterMs = 100;        // from its last answer to dropping off the bus
     uint32_t backAfterMs = 1500;        // off the bus during a restart
     uint32_t finishMs = 2500;           // programming by itself after a run that wrote it

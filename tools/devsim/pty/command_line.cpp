@@ -349,6 +349,10 @@ bool takeHidOption(Args& a, Options& o) {
         h.backAfterMs = a.number();
     } else if (a.is("--hid-finish-ms")) {
         h.finishMs = a.number();
+    } else if (a.is("--hid-back-serial")) {
+        h.backSerial = a.value();
+    } else if (a.is("--hid-pull-after")) {
+        h.pullAfterReports = a.number();
     } else {
         return false;
     }
