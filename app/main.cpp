@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "link/hid_link.h"
 #include "link/link.h"
 #include "platform/posix/hid_hidapi.h"
+#include "platform/posix/hid_socket.h"
 #include "platform/posix/poll_loop.h"
 #include "platform/posix/random_posix.h"
 #include "platform/posix/serial_posix.h"
@@ -56,6 +58,15 @@ bool UseConsole() {
     return !(set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"));
 }
 
+// The HID bus: the simulated bus at ISP_HID_BUS when that is set, else the system's devices.
+std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
+    const char* path = std::getenv("ISP_HID_BUS");
+    if (path == nullptr || *path == '\0') return std::make_unique<HidapiBus>(loop, kHidVendorId);
+    auto bus = std::make_unique<SocketHidBus>(loop, path);
+    if (!bus->available()) std::fprintf(stderr, "isp: the simulated HID bus at %s cannot be reached\n", path);
+    return bus;
+}
+
 struct Startup {
     std::vector<std::string> args;
     Settings settings;
@@ -66,10 +77,10 @@ struct Startup {
 int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
     PollLoop loop;
     PosixSerialSystem serial(loop);
-    HidapiBus hid(loop, kHidVendorId);
+    std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
     ConsoleUi ui(loop, STDIN_FILENO, STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
-    Platform platform{loop, serial, hid, random, ui, resources, st.programPath};
+    Platform platform{loop, serial, *hid, random, ui, resources, st.programPath};
     Context ctx(platform, st.settings);
     ctx.session.args = st.args;
     ui.attach(ctx);
@@ -83,10 +94,10 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     QApplication app(argc, argv);
     QtEventLoop loop;
     PosixSerialSystem serial(loop);
-    HidapiBus hid(loop, kHidVendorId);
+    std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
     QtUi ui(resources);
-    Platform platform{loop, serial, hid, random, ui, resources, st.programPath};
+    Platform platform{loop, serial, *hid, random, ui, resources, st.programPath};
     Context ctx(platform, st.settings);
     ctx.session.args = st.args;
     ui.attach(ctx);

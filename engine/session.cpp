@@ -9,13 +9,16 @@
 #include "engine/options/option_registers.h"
 #include "families/type_sets.h"
 #include "engine/entry/entry.h"
+#include "engine/hid/hid_session.h"
 #include "engine/policy.h"
 #include "engine/programming.h"
 #include "engine/record.h"
 #include "families/entry_rows.h"
+#include "families/hid_rows.h"
 #include "families/session_traits.h"
 #include "firmware/loader.h"
 #include "link/effective_code.h"
+#include "link/hid_link.h"
 #include "link/link.h"
 
 namespace isp {
@@ -25,11 +28,13 @@ namespace {
 constexpr int kMaxPasses = 3;
 constexpr int kMaxOptionRestarts = 3;
 
-// Types this version carries: serial-link types with an entry procedure (not the USB types and
-// not the expander bus).
+// Types this version carries: the USB types, and serial-link types with an entry procedure (not
+// the expander bus).
 bool Carried(uint16_t type) {
-    return !kHidLinkTypes.has(type) && !kExpanderTypes.has(type) && EntrySupported(type);
+    return kHidLinkTypes.has(type) || (!kExpanderTypes.has(type) && EntrySupported(type));
 }
+
+bool UsesUsb(uint16_t type) { return kHidLinkTypes.has(type); }
 
 // Whole session: how a step hands over to the next.
 enum class Next {
@@ -68,6 +73,7 @@ private:
     void ReloadProgramAfterModuleImage();
     bool LoadFirstProgram();
     bool PrepareSerialPort();
+    bool PrepareUsbLink();
     bool ChooseProgram();
     void PrepareImage();
     bool OpenForEntry();
@@ -75,6 +81,7 @@ private:
     Next NoProgram();
     Next AfterSecondPass();
     Next FromEntry();
+    Next FromUsbEntry();
     Next FromReadyStage();
     Next AfterReady();
     Next Decide();
@@ -90,6 +97,7 @@ private:
     uint16_t moduleImageCursor_ = 0;  // the module image replaced this package; 0 = it did not
     bool programmingStarted_ = false;
     bool written_ = false;
+    bool usbWaited_ = false;  // the last USB link preparation waited for the device
 };
 
 Next Session::Unsupported() {
@@ -125,6 +133,21 @@ bool Session::PrepareSerialPort() {
         return false;
     }
     ctx_.ui().setStatusBar(1, " " + ctx_.rs.PortName);
+    s_.powerCycleMode = ctx_.link.optRestart || s_.moduleUpdateRun;
+    return true;
+}
+
+// Link preparation: the USB device list. False when the session ends; an unattended run whose
+// wait reached its limit could not reach a device (exit code 2, as for a missing port).
+bool Session::PrepareUsbLink() {
+    switch (PrepareHidLink(ctx_, &usbWaited_)) {
+        case HidLinkResult::Ready: break;
+        case HidLinkResult::LimitReached:
+            SetExitCode(ctx_, kExitPortNotOpened);
+            EndApplicationIfAuto();
+            return false;
+        case HidLinkResult::Ended: return false;
+    }
     s_.powerCycleMode = ctx_.link.optRestart || s_.moduleUpdateRun;
     return true;
 }
@@ -213,16 +236,21 @@ Next Session::PassStart() {
     ResetAtPassStart(ctx_);
     if (!LoadFirstProgram()) return Next::End;
     if (!Carried(Type())) return s_.deviceType == 0 ? NoProgram() : Unsupported();
-    if (!PrepareSerialPort() || !ChooseProgram()) return Next::End;
+    const bool usb = UsesUsb(Type());
+    if (!(usb ? PrepareUsbLink() : PrepareSerialPort()) || !ChooseProgram()) return Next::End;
     if (ctx_.loader.loadedFileName.empty() || s_.deviceType == 0) return NoProgram();
     if (!Carried(Type())) return Unsupported();  // the chosen program's type
     PrepareImage();
     if (!ChooseCardAddress()) return Next::End;
 
     if (s_.secondPass && Traits().doneSign != DoneSign::UsbPlug) {
-        if (!SecondPassWait(ctx_)) return Next::End;
+        if (!(usb ? HidSecondPassWait(ctx_, usbWaited_) : SecondPassWait(ctx_))) return Next::End;
         const Next next = AfterSecondPass();
         if (next != Next::Entry) return next;
+    }
+    if (usb) {
+        ShowEntryPrompt(ctx_);
+        return Next::Entry;
     }
     return OpenForEntry() ? Next::Entry : Next::End;
 }
@@ -238,12 +266,28 @@ Next Session::AfterSecondPass() {
 // Steps 14 and 15: entry, sync, identification of the module.
 Next Session::FromEntry() {
     SetExitCode(ctx_, kExitIspEntry);
+    if (UsesUsb(Type())) return FromUsbEntry();
     switch (EnterIspMode(ctx_)) {
         case EntryResult::Unsupported: return Unsupported();
         case EntryResult::NotReady: EndApplicationIfAuto(); return Next::End;
         case EntryResult::Ready: break;
     }
     return AfterReady();
+}
+
+// The USB modules' entry. A probe that finds no module still restarts the device.
+Next Session::FromUsbEntry() {
+    const auto identify = [this](int tries, int needed) {
+        ModuleIdentity id;
+        return IdentifyModule(ctx_, id, tries, needed);
+    };
+    switch (EnterHidModule(ctx_, identify)) {
+        case HidEntryResult::Ready: return AfterReady();
+        case HidEntryResult::NotFound: return Next::Finish;
+        case HidEntryResult::NotReady: break;
+    }
+    EndApplicationIfAuto();
+    return Next::End;
 }
 
 Next Session::FromReadyStage() {
@@ -362,20 +406,29 @@ Next Session::Programming() {
 // Finish device: restart the device, then the second pass or the conclusion.
 Next Session::Finish() {
     const SessionTraits& traits = Traits();
+    const HidRow& usbRow = HidRowOf(s_.deviceType);
     if (!(s_.secondPass && traits.noRunInSecondPass)) {
         Line("Restarting");
         RunCommand(ctx_);
+        if (UsesUsb(s_.deviceType) && !usbRow.keepsDevice) {
+            HidReleaseCurrent(ctx_);
+            ctx_.ui().setStatusBar(1, " ");
+        }
         if (Stopped()) return Next::End;
         Result("ok");
     }
     if (s_.needSecondPass) {
-        ctx_.rs.RSdone();
-        ctx_.link.countdown = 0;
-        ctx_.rs.RSclear(2700);
-        if (Stopped()) return Next::End;
+        // A USB module that keeps its link is watched over USB while it finishes.
+        if (!usbRow.keepsDevice) {
+            ctx_.rs.RSdone();
+            ctx_.link.countdown = 0;
+            ctx_.rs.RSclear(2700);
+            if (Stopped()) return Next::End;
+        }
         s_.secondPass = true;
         return Next::PassStart;
     }
+    if (usbRow.resetMarker) SendResetMarker(ctx_);
     if (traits.drainAfterRestartMs != 0) ctx_.rs.RSclear(traits.drainAfterRestartMs);
     return Conclude();
 }
@@ -515,8 +568,10 @@ bool SecondPassWait(Context& ctx) {
             ctx.session.powerCycleMode = true;
             done = AwaitDoneText(ctx, traits.doneSign, limit);
             break;
-        case DoneSign::Usb:
-        case DoneSign::UsbPlug: break;  // USB types never get here: the session refuses them
+        case DoneSign::UsbProbe:
+        case DoneSign::UsbBack:
+        case DoneSign::UsbTextBack:
+        case DoneSign::UsbPlug: break;  // USB types wait in engine/hid
     }
     if (!done) return false;
     ctx.ui().status().status("ok", 0, kAttrResult);

@@ -37,6 +37,8 @@ inline std::string ModuleRequest(uint16_t type) { return Entry(type) + ".request
 inline std::string KeyStart(uint16_t type) { return Entry(type) + ".keystart"; }
 inline std::string KeyAddend(uint16_t type) { return Entry(type) + ".keyadd"; }
 inline std::string ModulePrefix(uint16_t type) { return Entry(type) + ".prefix"; }
+// USB network modules: the start command of the module's ISP side (the request is Entry(type)).
+inline std::string ModuleStart(uint16_t type) { return Entry(type) + ".start"; }
 }  // namespace access
 
 // The bytes of a named access entry; empty when the settings lack it.

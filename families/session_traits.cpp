@@ -24,8 +24,9 @@ constexpr SessionTraits kRows[] = {
     // ... by bringing its serial port back.
     {.types = {116}, .noRunInSecondPass = true, .reentersAfterSecondPass = true},
     // USB devices.
-    {.types = {100, 105}, .doneSign = Usb, .doneLimitMs = 32000, .quietSecondPass = true},
-    {.types = {131, 144, 154}, .doneSign = Usb, .doneLimitMs = 90000},
+    {.types = {100}, .doneSign = UsbProbe, .doneLimitMs = 32000, .quietSecondPass = true},
+    {.types = {105}, .doneSign = UsbBack, .doneLimitMs = 32000, .quietSecondPass = true},
+    {.types = {131, 144, 154}, .doneSign = UsbTextBack, .doneLimitMs = 90000},
     {.types = {138, 159}, .doneSign = UsbPlug, .doneLimitMs = 25000},
     // Start of a pass.
     {.types = {53, 54, 55, 79, 95, 103, 129, 137}, .autoPowerCycle = true},

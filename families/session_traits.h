@@ -15,7 +15,9 @@ enum class DoneSign : uint8_t {
     Prompt,    // "?"; the session then continues at the ready stage
     RunText,   // "run"
     RdyText,   // "rdy"; power-cycle mode, and the device comes back warm
-    Usb,       // over the USB link (not carried by this version: these types are refused earlier)
+    UsbProbe,  // the probe and the identification answered alike three times over USB
+    UsbBack,   // the USB device drops off the bus and comes back under the same name
+    UsbTextBack,  // a text that names the updated module, then the USB device comes back
     UsbPlug,   // the USB plug wait of the link preparation takes the place of this wait
 };
 

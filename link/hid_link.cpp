@@ -79,6 +79,13 @@ bool HidDeviceWanted(const LinkContext& ctx, const HidDeviceInfo& d) {
     return d.productId == (listed != 0 ? listed : type);
 }
 
+bool SameDevice(const HidDeviceInfo& device, const std::string& text, const HidDeviceInfo& known) {
+    if (DeviceName(device) != text) return false;
+    // Without a serial number the text cannot tell two units of one model apart: the device
+    // must come back at the same place on the bus.
+    return !device.serial.empty() || (!device.location.empty() && device.location == known.location);
+}
+
 void HIDChange(LinkContext& ctx) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
@@ -90,7 +97,7 @@ void HIDChange(LinkContext& ctx) {
         lines.push_back(DeviceName(d));
     }
     // Shown only while a session asks for a device; an idle window keeps it hidden.
-    ctx.ui().setHidList(lines, ctx.session.sessionRunning);
+    ctx.ui().setHidList(lines, ctx.session.sessionRunning && s.hidListAsked);
     if (s.hidList.size() == 1)
         ctx.ui().setStatusBar(1, " " + s.hidList[0].product + "  " + s.hidList[0].serial);
     else
@@ -111,12 +118,7 @@ void LBhiddevsDblClick(LinkContext& ctx) { HidSelect(ctx, ctx.ui().hidListSelect
 void HIDArrival(LinkContext& ctx, const HidDeviceInfo& device) {
     if (!UsesHid(ctx)) return;
     LinkState& s = ctx.link;
-    if (!s.awaitingArrival || DeviceName(device) != s.currentHidText) return;
-    // Without a serial number the text cannot tell two units of one model apart: the device
-    // must come back at the same place on the bus.
-    if (device.serial.empty() &&
-        (device.location.empty() || device.location != s.currentHidInfo.location))
-        return;
+    if (!s.awaitingArrival || !SameDevice(device, s.currentHidText, s.currentHidInfo)) return;
     s.awaitingArrival = false;
     Close(ctx);
     Open(ctx, device);

@@ -17,6 +17,10 @@ std::string DeviceName(const HidDeviceInfo& device);
 // The device filter: the maker's vendor ID and the product ID the loaded file or type asks for.
 bool HidDeviceWanted(const LinkContext& ctx, const HidDeviceInfo& device);
 
+// The device is the one known by its list text `text` and identity `known`: the same text, and
+// without a serial number also the same place on the bus.
+bool SameDevice(const HidDeviceInfo& device, const std::string& text, const HidDeviceInfo& known);
+
 // Rebuilds the device list (ui().setHidList) and status-bar panel 1.
 void HIDChange(LinkContext& ctx);
 // Makes line index of the list the device in use (opens it; its reports then reach HIDData).

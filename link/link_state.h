@@ -45,6 +45,7 @@ struct LinkState {
     std::string currentHidText;
     HidDeviceInfo currentHidInfo;  // identity of the device in use (kept after its removal)
     std::vector<HidDeviceInfo> hidList;  // the devices behind the lines of the USB device list
+    bool hidListAsked = false;  // the session asks the operator to choose: the list is shown
 
     bool keepAliveRunning = false;  // the keep-alive's own exchange is in progress
     bool attached = false;          // LinkAttach has installed the port and HID hooks

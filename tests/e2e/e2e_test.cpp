@@ -271,6 +271,9 @@ public:
                                                  "--ready-file", (dir_ / "ready").string(), "--log",
                                                  (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
         argv.insert(argv.end(), common.begin(), common.end());
+        return launch(std::move(argv));
+    }
+    ::testing::AssertionResult launch(std::vector<std::string> argv) {
         fs::remove(dir_ / "ready");
         device_ = fork();
         if (device_ == 0) {
@@ -330,6 +333,24 @@ public:
                        << "no " << then << " after " << first << " in the device log:\n" << l;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    // Starts isp-devsim serving the simulated HID bus with one USB module of this world's type.
+    ::testing::AssertionResult startHidBus(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--hid-bus", hidBus().string(),
+                                         "--hid-type", std::to_string(type_), "--type", std::to_string(type_),
+                                         "--module-type", std::to_string(type_), "--version", "2.00"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const std::vector<std::string> common = {"--kind", "17", "--ready-file", (dir_ / "ready").string(),
+                                                 "--log", (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
+        argv.insert(argv.end(), common.begin(), common.end());
+        return launch(std::move(argv));
+    }
+    fs::path hidBus() const { return dir_ / "hid.sock"; }
+    // The program unattended on the simulated HID bus.
+    ProcessRun ispOnHidBus(const std::string& program) {
+        std::vector<std::string> e = env();
+        e.push_back("ISP_HID_BUS=" + hidBus().string());
+        return Spawn({(dir_ / program).string(), "1", "FULLAUTO"}, e, 240);
     }
     std::string dump() const { return ReadFile(dir_ / "dump"); }
     ::testing::AssertionResult dumpHoldsImage() const {
@@ -660,6 +681,102 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
         }
         EXPECT_TRUE(w.dumpHoldsImage());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string HexOf(const isp::Bytes& b) { return Hex(std::vector<uint8_t>(b.begin(), b.end())); }
+
+// The USB modules over the simulated HID bus: the built program restarts the module into its
+// update mode, takes it up again under its new id, programs it over reports, watches its second
+// pass and ends with the result.
+TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    for (uint16_t type : {uint16_t{105}, uint16_t{154}}) {
+        SCOPED_TRACE(type);
+        World w(type);
+        std::vector<std::string> device = {"--hid-serial", "SN-E2E",
+                                           "--hid-request-hex", HexOf(isp::AccessBytes(settings, isp::access::Entry(type)))};
+        if (type == 154) {
+            device.push_back("--hid-start-hex");
+            device.push_back(HexOf(isp::AccessBytes(settings, isp::access::ModuleStart(type))));
+        }
+        ASSERT_TRUE(w.startHidBus(device));
+        const ProcessRun r = w.ispOnHidBus("isp-demo");
+        EXPECT_EQ(r.status, 6) << r.out;
+        EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
+        EXPECT_NE(r.out.find("program successfully updated"), std::string::npos) << r.out;
+        if (type == 154) {
+            EXPECT_NE(r.out.find("VENTO updated"), std::string::npos) << r.out;
+        }
+        ASSERT_TRUE(w.stopDevice());
+        EXPECT_TRUE(w.dumpHoldsImage());
+        // The re-attach: the first attachment goes, the module comes back under a new id and the
+        // program opens that one.
+        EXPECT_TRUE(w.logShows("BUS open hid-1", "BUS gone hid-1", 0)) << w.log();
+        EXPECT_TRUE(w.logShows("BUS gone hid-1", "BUS dev hid-2", 0)) << w.log();
+        EXPECT_TRUE(w.logShows("BUS dev hid-2", "BUS open hid-2", 0)) << w.log();
+    }
+}
+
+// A module pulled out during the writes ends the run at once; one that comes back from its
+// restart as another unit is not taken up.
+TEST(EndToEndUsb, ModuleThatGoesOrChangesIsNotProgrammed) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    const std::string request = HexOf(isp::AccessBytes(settings, isp::access::Entry(105)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pulled out while written", {"--hid-pull-after", "40"}, 4, "Writing to memory"},
+        {"back as another unit", {"--hid-back-serial", "SN-OTHER"}, 3, "Starting ISP mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(105);
+        std::vector<std::string> device = {"--hid-serial", "SN-E2E", "--hid-request-hex", request};
+        device.insert(device.end(), c.device.begin(), c.device.end());
+        ASSERT_TRUE(w.startHidBus(device));
+        const auto t0 = std::chrono::steady_clock::now();
+        const ProcessRun r = w.ispOnHidBus("isp-demo");
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("program successfully updated"), std::string::npos) << r.out;
+        ASSERT_TRUE(w.stopDevice());
+        if (c.status == 4) {
+            EXPECT_NE(w.log().find("BUS pulled out hid-2"), std::string::npos) << w.log();
+            // Identification tries of the module request before, nothing long after the pull.
+            EXPECT_LT(took, std::chrono::seconds(30)) << r.out;
+        } else {
+            EXPECT_NE(w.log().find("BUS dev hid-2 (USB module SN-OTHER)"), std::string::npos) << w.log();
+            EXPECT_EQ(w.log().find("BUS open hid-2"), std::string::npos) << w.log();
+        }
+    }
+}
+
+TEST(EndToEndUsb, NoMatchingModuleWaitsForTheCableUntilStopped) {
+    World w(105);
+    // A module of another product only: nothing to list. The unattended limit is the default
+    // (180 s) and too long for a test, so Stop comes as a signal instead.
+    ASSERT_TRUE(w.startHidBus({"--hid-type", "141"}));
+    std::vector<std::string> e = w.env();
+    e.push_back("ISP_HID_BUS=" + w.hidBus().string());
+    Interrupt stop{SIGINT, [&, t0 = std::chrono::steady_clock::now()] {
+                       return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2);
+                   }};
+    const ProcessRun r = Spawn({(w.dir() / "isp-demo").string(), "1", "FULLAUTO"}, e, 60, &stop);
+    EXPECT_NE(r.out.find("Plug the USB cable"), std::string::npos) << r.out;
+    // Stopped by the operator before anything ran: "nothing run", so a caller does not go on.
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.msAfterSignal, 3000) << r.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "families/access_constants.h"
 #include "families/chip_kinds.h"
 #include "families/entry_rows.h"
+#include "families/hid_rows.h"
 #include "families/firmware_sets.h"
 #include "families/link_families.h"
 #include "families/policy_rows.h"
@@ -220,10 +221,24 @@ TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
             }
         });
     }
-    // Every access default belongs to a type that has an entry row.
+    // The USB modules that are asked into their update mode have their request, the network
+    // modules also their start command.
+    kHidLinkTypes.forEach([&](DeviceTypeCode t) {
+        const HidEntryProc proc = HidRowOf(t).proc;
+        if (proc == HidEntryProc::ModuleRequest || proc == HidEntryProc::NetworkModule) {
+            EXPECT_FALSE(AccessBytes(s, access::Entry(t)).empty()) << t;
+        }
+        if (proc == HidEntryProc::NetworkModule) {
+            EXPECT_FALSE(AccessBytes(s, access::ModuleStart(t)).empty()) << t;
+        }
+    });
+    // Every access default belongs to a type that has an entry row or a USB request.
     for (const auto& [name, bytes] : s.access) {
-        const std::string code = name.substr(6, name.find('.', 6) - 6);
-        EXPECT_NE(EntryRowOf(static_cast<uint16_t>(std::stoi(code))), nullptr) << name;
+        const auto t = static_cast<uint16_t>(std::stoi(name.substr(6, name.find('.', 6) - 6)));
+        const HidEntryProc usb = HidRowOf(t).proc;
+        const bool usbRequest = kHidLinkTypes.has(t) &&
+                                (usb == HidEntryProc::ModuleRequest || usb == HidEntryProc::NetworkModule);
+        EXPECT_TRUE(EntryRowOf(t) != nullptr || usbRequest) << name;
     }
 }
 

@@ -388,6 +388,41 @@ bool takeModuleEntryOption(Args& a, DeviceProfile& p, Deferred& d) {
     return true;
 }
 
+// The USB module on the simulated HID bus.
+bool takeHidOption(Args& a, Options& o) {
+    HidModuleProfile& h = o.hid;
+    if (a.is("--hid-bus")) {
+        o.hidBus = a.value();
+    } else if (a.is("--hid-type")) {
+        const uint32_t t = a.number();
+        h.productId = static_cast<uint16_t>(t == 100 ? 105 : t);
+        if (t == 100) h.behaviour = HidBehaviour::Probe;
+        else if (t == 105 || t == 141 || t == 142 || t == 262) h.behaviour = HidBehaviour::ModuleRequest;
+        else if (t == 131 || t == 144 || t == 154) h.behaviour = HidBehaviour::NetworkModule;
+        else usage("--hid-type wants 100, 105, 131, 141, 142, 144, 154 or 262");
+        h.doneText = t == 131 ? "OK:LANIX" : t == 144 ? "OK:QZ" : "OK:VENTO";
+    } else if (a.is("--hid-serial")) {
+        h.serial = a.value();
+    } else if (a.is("--hid-product")) {
+        h.product = a.value();
+    } else if (a.is("--hid-request-hex")) {
+        h.request = hexBytes(a.value(), "--hid-request-hex");
+    } else if (a.is("--hid-start-hex")) {
+        h.startCommand = hexBytes(a.value(), "--hid-start-hex");
+    } else if (a.is("--hid-back-ms")) {
+        h.backAfterMs = a.number();
+    } else if (a.is("--hid-finish-ms")) {
+        h.finishMs = a.number();
+    } else if (a.is("--hid-back-serial")) {
+        h.backSerial = a.value();
+    } else if (a.is("--hid-pull-after")) {
+        h.pullAfterReports = a.number();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The memory preload and, when no kind was named, the kind its length gives.
 void loadImage(DeviceProfile& p, Deferred& d) {
     if (d.imageFile.empty()) return;
@@ -424,7 +459,8 @@ Options parseCommandLine(int argc, char** argv) {
     while (a.next()) {
         if (takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
             takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
-            takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p))
+            takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p) ||
+            takeHidOption(a, o))
             continue;
         if (a.is("--help") || a.is("-h")) usage("usage");
         usage("unknown option " + a.option());
@@ -436,6 +472,7 @@ Options parseCommandLine(int argc, char** argv) {
     if (p.card.number >= 0 && p.card.command.empty() && p.card.altCommand.empty())
         usage("--card needs --card-command or --card-alt-command");
     if (o.port < 0 || (!o.portsDir.empty() && o.port == 0)) usage("--ports-dir needs --port N (N >= 1)");
+    o.hid.isp = p;
     return o;
 }
 

@@ -3,6 +3,7 @@
 // options). Errors print a message and exit with status 2.
 #include <string>
 
+#include "tools/devsim/hid/hid_module.h"
 #include "tools/devsim/profile.h"
 
 namespace isp::devsim {
@@ -13,6 +14,10 @@ struct Options {
     int port = 0;
     std::string readyFile, logFile, dumpFile;
     bool pace = true;
+    // --hid-bus: serve the simulated HID bus at this path with one USB module (hid.isp is the
+    // profile above).
+    std::string hidBus;
+    HidModuleProfile hid;
 };
 
 Options parseCommandLine(int argc, char** argv);

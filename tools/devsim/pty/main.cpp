@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/devsim/device_model.h"
+#include "tools/devsim/hid/bus_server.h"
 #include "tools/devsim/pty/command_line.h"
 #include "tools/devsim/pty/pty_device.h"
 
@@ -107,8 +108,40 @@ bool writeDump(const std::string& path, const std::vector<uint8_t>& memory) {
     return true;
 }
 
+// --hid-bus: the USB module on the simulated HID bus instead of a device on a pseudo-terminal.
+int runHidBus(const Options& o, std::FILE* logf) {
+    HidBusServer server(o.hidBus, [logf](const std::string& line) {
+        if (!logf) return;
+        std::fputs(line.c_str(), logf);
+        std::fputc('\n', logf);
+        std::fflush(logf);
+    });
+    if (!server.ok()) {
+        std::perror(("isp-devsim: " + o.hidBus).c_str());
+        return 1;
+    }
+    HidModule& module = server.plug(o.hid);
+    module.setLogSink([logf](const std::string& line) {
+        if (!logf) return;
+        std::fputs(line.c_str(), logf);
+        std::fputc('\n', logf);
+        std::fflush(logf);
+    });
+    announce(o, o.hidBus);
+    server.run(g_stop);
+    return o.dumpFile.empty() || writeDump(o.dumpFile, module.memory()) ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
     Options o = parseCommandLine(argc, argv);
+    if (!o.hidBus.empty()) {
+        std::FILE* logf = nullptr;
+        if (!openLog(o.logFile, logf)) return 1;
+        catchStopSignals();
+        const int status = runHidBus(o, logf);
+        closeLog(logf);
+        return status;
+    }
 
     std::string slave, link;
     int master = openPseudoTerminal(slave);

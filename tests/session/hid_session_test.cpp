@@ -1,0 +1,222 @@
+// Sessions of the USB modules in virtual time: the device list, each family's way into its update
+// mode with the restart and re-attach, programming over reports, the second pass and the result.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "families/access_constants.h"
+#include "link/hid_link.h"
+#include "session_world.h"
+#include "tools/devsim/hid/sim_hid_module.h"
+
+namespace isp::test {
+namespace {
+
+using devsim::HidBehaviour;
+using devsim::HidModuleProfile;
+
+const char* DoneText(uint16_t type) {
+    switch (type) {
+        case 131: return "OK:LANIX";
+        case 144: return "OK:QZ";
+        default: return "OK:VENTO";
+    }
+}
+
+// A USB module of the type holding an older program (2.00), or `memory` when given.
+HidModuleProfile UsbModule(const Settings& s, uint16_t type, const Bytes* memory = nullptr) {
+    HidModuleProfile p;
+    p.productId = type == 100 ? 105 : type;
+    p.serial = "SN" + std::to_string(type);
+    p.isp = OlderModule(type);
+    p.isp.moduleType = type;
+    if (memory) {
+        p.isp.image = *memory;
+        p.isp.identBlock.reset();
+    }
+    switch (type) {
+        case 100:
+            p.behaviour = HidBehaviour::Probe;
+            p.isp.moduleForm = devsim::ModuleForm::W;  // "W1.06d": the probing family's reply
+            break;
+        case 131:
+        case 144:
+        case 154:
+            p.behaviour = HidBehaviour::NetworkModule;
+            p.request = AccessBytes(s, access::Entry(type));
+            p.startCommand = AccessBytes(s, access::ModuleStart(type));
+            p.doneText = DoneText(type);
+            break;
+        default:
+            p.behaviour = HidBehaviour::ModuleRequest;
+            p.request = AccessBytes(s, access::Entry(type));
+            break;
+    }
+    return p;
+}
+
+struct UsbWorld : SessionWorld {
+    explicit UsbWorld(uint16_t t) : SessionWorld({FilePackage{.type = t}}), type(t) {}
+    devsim::SimHidModule& plug(HidModuleProfile p) {
+        modules.push_back(std::make_unique<devsim::SimHidModule>(loop, hid, std::move(p)));
+        return *modules.back();
+    }
+    devsim::SimHidModule& plug() { return plug(UsbModule(settings, type)); }
+    // Calls fn every 50 ms of virtual time until it returns true.
+    void watch(std::function<bool()> fn) {
+        loop.after(50000, [this, fn] {
+            if (!fn()) watch(fn);
+        });
+    }
+    const std::vector<uint8_t>& image() const { return images[0]; }
+    // The blocks a kind-17 chip holds are the image's.
+    bool programmedWith(devsim::SimHidModule& m) const {
+        constexpr size_t kKind17Bytes = 50 * 128;
+        const auto& mem = m.module().memory();
+        return mem.size() >= kKind17Bytes && std::equal(image().begin(), image().begin() + kKind17Bytes, mem.begin());
+    }
+    uint16_t type;
+    std::vector<std::unique_ptr<devsim::SimHidModule>> modules;
+};
+
+class EveryUsbFamily : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(EveryUsbFamily, ProgramsTheModuleAndEndsUpdated) {
+    const uint16_t type = GetParam();
+    UsbWorld w(type);
+    devsim::SimHidModule& m = w.plug();
+    w.program();
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_TRUE(w.programmedWith(m)) << w.panel();
+    EXPECT_TRUE(w.ui.sawLine("program successfully updated")) << w.panel();
+    const bool restarts = type != 100;
+    // The module request and the network modules' request restart the module into its update
+    // mode; it comes back under a new id and is taken up again.
+    if (restarts) {
+        EXPECT_GE(m.arrivals(), 2) << w.panel();
+    }
+    const bool secondPass = type == 100 || type == 105 || type == 131 || type == 144 || type == 154;
+    EXPECT_EQ(w.ui.sawLine("Waiting for end of programming"), secondPass) << w.panel();
+    if (type == 131 || type == 144 || type == 154) {
+        const std::string name = std::string(DoneText(type)).substr(3);
+        EXPECT_TRUE(w.ui.sawLine(name + " updated")) << w.panel();
+        // The run ends with the reset marker: an empty command whose count reads FF FF.
+        ASSERT_FALSE(m.module().received.empty());
+        EXPECT_EQ(m.module().received.back(), (Bytes{0xFF, 0xFF})) << w.panel();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryUsbFamily, ::testing::Values(100, 105, 141, 142, 262, 131, 144, 154));
+
+class SameProgram : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(SameProgram, EndsAsTheSame) {
+    UsbWorld w(GetParam());
+    w.plug(UsbModule(w.settings, GetParam(), &w.images[0]));
+    w.program();
+    EXPECT_EQ(w.exitCode(), 5u) << w.panel();
+    EXPECT_TRUE(w.ui.sawLine("the same")) << w.panel();
+    EXPECT_FALSE(w.ui.sawLine("Waiting for end of programming")) << w.panel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SameProgram, ::testing::Values(100, 105, 141, 131, 154));
+
+TEST(UsbDeviceList, NoMatchingDeviceUnattendedEndsWithPortNotOpened) {
+    UsbWorld w(105);
+    HidModuleProfile other = UsbModule(w.settings, 105);
+    other.productId = 106;  // another product of the maker: not listed
+    w.plug(other);
+    const double start = w.seconds();
+    w.program();
+    EXPECT_EQ(w.exitCode(), 2u) << w.panel();
+    EXPECT_TRUE(w.ui.sawLine("Plug the USB cable")) << w.panel();
+    EXPECT_NEAR(w.seconds() - start, w.settings.unattendedLimitMs / 1000.0, 1.0);
+}
+
+TEST(UsbDeviceList, StopWhileWaitingForTheCableLeavesNothingRun) {
+    UsbWorld w(105);
+    w.loop.after(5'000'000, [&] { w.stop(); });
+    w.program(false);
+    EXPECT_EQ(w.exitCode(), 0u) << w.panel();
+    EXPECT_LT(w.seconds(), 7.0);
+}
+
+TEST(UsbDeviceList, TwoDevicesWaitForTheOperatorsChoice) {
+    UsbWorld w(105);
+    devsim::SimHidModule& first = w.plug();
+    HidModuleProfile second = UsbModule(w.settings, 105);
+    second.serial = "SN-SECOND";
+    devsim::SimHidModule& chosen = w.plug(second);
+    // The operator looks at the list for a while, then double-clicks the second line.
+    w.watch([&] {
+        if (!w.ui.hidListVisible() || w.ui.hidLines().size() != 2 || w.seconds() < 4) return false;
+        w.ui.hidSelection = 1;
+        LBhiddevsDblClick(*w.ctx);
+        return true;
+    });
+    w.ui.responder = [](const std::string&) { return std::string("yes"); };  // "Update?"
+    w.program(false);
+    EXPECT_TRUE(w.ui.sawLine("Select USB device")) << w.panel();
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_TRUE(w.programmedWith(chosen));
+    EXPECT_FALSE(w.programmedWith(first));
+    EXPECT_FALSE(w.ui.hidListVisible());
+}
+
+TEST(UsbModule, UnpluggedDuringTheWritesEndsAtOnce) {
+    UsbWorld w(105);
+    devsim::SimHidModule& m = w.plug();
+    w.watch([&] {
+        if (m.module().mode() != devsim::HidModuleMode::Update || !m.module().ispStarted()) return false;
+        m.pullAfterReports = m.reports() + 60;  // well inside the writes
+        return true;
+    });
+    w.program();
+    ASSERT_NE(m.pulledAtUs(), 0u) << w.panel();
+    EXPECT_LT(w.seconds() - static_cast<double>(m.pulledAtUs()) / 1e6, 0.2) << w.panel();
+    EXPECT_EQ(w.exitCode(), 4u) << w.panel();
+    EXPECT_FALSE(w.ui.sawLine("program successfully updated"));
+}
+
+TEST(UsbModule, ComingBackWithAnotherSerialNumberIsNotTakenUp) {
+    UsbWorld w(105);
+    devsim::SimHidModule& m = w.plug();
+    m.identity().serial = "ANOTHER";  // it comes back from its restart as another unit
+    w.program();
+    EXPECT_EQ(w.exitCode(), 3u) << w.panel();
+    EXPECT_EQ(m.arrivals(), 2);
+    EXPECT_FALSE(w.programmedWith(m));
+}
+
+TEST(UsbModule, StopDuringTheReattachWaitEndsTheSession) {
+    UsbWorld w(105);
+    HidModuleProfile p = UsbModule(w.settings, 105);
+    p.backAfterMs = 60000;  // stays away far longer than the wait
+    devsim::SimHidModule& m = w.plug(p);
+    double stoppedAt = 0;
+    w.watch([&] {
+        if (!m.path().empty() || !w.ctx->link.awaitingArrival) return false;
+        stoppedAt = w.seconds() + 2;
+        w.loop.after(2'000'000, [&] { w.stop(); });
+        return true;
+    });
+    w.program(false);
+    ASSERT_NE(stoppedAt, 0) << w.panel();
+    EXPECT_LT(w.seconds() - stoppedAt, 0.5) << w.panel();
+    EXPECT_EQ(w.exitCode(), 3u) << w.panel();
+}
+
+TEST(UsbModule, ProbeWithoutAnswerReportsNotFoundAfterThreeProbes) {
+    UsbWorld w(100);
+    HidModuleProfile p = UsbModule(w.settings, 100);
+    p.isp.moduleForm = devsim::ModuleForm::None;  // enters its ISP mode but never identifies
+    w.plug(p);
+    const double start = w.seconds();
+    w.program();
+    EXPECT_TRUE(w.ui.sawLine("not found")) << w.panel();
+    EXPECT_EQ(w.exitCode(), 3u) << w.panel();
+    EXPECT_LT(w.seconds() - start, 20.0) << "three probes, not the 32 s bound";
+}
+
+}  // namespace
+}  // namespace isp::test
