@@ -6,6 +6,7 @@
 #include "engine/port_list.h"
 #include "components/status_panel.h"
 #include "engine/compare/compare.h"
+#include "engine/expanders/expanders.h"
 #include "engine/options/option_registers.h"
 #include "families/type_sets.h"
 #include "engine/entry/entry.h"
@@ -25,11 +26,13 @@ namespace {
 constexpr int kMaxPasses = 3;
 constexpr int kMaxOptionRestarts = 3;
 
-// Types this version carries: serial-link types with an entry procedure (not the USB types and
-// not the expander bus).
+// Types this version carries: the expander bus, and serial-link types with an entry procedure
+// (not the USB types).
 bool Carried(uint16_t type) {
-    return !kHidLinkTypes.has(type) && !kExpanderTypes.has(type) && EntrySupported(type);
+    return kExpanderTypes.has(type) || (!kHidLinkTypes.has(type) && EntrySupported(type));
 }
+
+constexpr uint32_t kExpanderBusBaud = 38400;
 
 // Whole session: how a step hands over to the next.
 enum class Next {
@@ -82,6 +85,10 @@ private:
     Next Finish();
     Next Conclude();
     void Record();
+    bool ExpanderBus() const { return kExpanderTypes.has(Type()); }
+    Next ExpanderEntry();
+    bool ReopenForModuleType();
+    Next AfterRecord();
     Next Unsupported();
 
     Context& ctx_;
@@ -90,6 +97,7 @@ private:
     uint16_t moduleImageCursor_ = 0;  // the module image replaced this package; 0 = it did not
     bool programmingStarted_ = false;
     bool written_ = false;
+    ExpanderRun expanders_;
 };
 
 Next Session::Unsupported() {
@@ -238,6 +246,7 @@ Next Session::AfterSecondPass() {
 // Steps 14 and 15: entry, sync, identification of the module.
 Next Session::FromEntry() {
     SetExitCode(ctx_, kExitIspEntry);
+    if (ExpanderBus()) return ExpanderEntry();
     switch (EnterIspMode(ctx_)) {
         case EntryResult::Unsupported: return Unsupported();
         case EntryResult::NotReady: EndApplicationIfAuto(); return Next::End;
@@ -261,6 +270,12 @@ Next Session::AfterReady() {
     }
     if (Stopped()) return Next::End;
     if (!SpeedChange(ctx_)) return Next::End;
+    if (ExpanderBus()) {
+        std::string banner = ExpanderBanner(expanders_, ctx_.link.targetAddress);
+        banner.resize(static_cast<size_t>(std::max(ctx_.ui().status().columns(), 1)), ' ');
+        Line("");
+        Result(banner, kAttrBanner);
+    }
 
     Line("ISP module version");
     ModuleIdentity id;
@@ -269,6 +284,7 @@ Next Session::AfterReady() {
         if (Stopped()) EndApplicationIfAuto();
         return Next::Record;
     }
+    if (ExpanderBus() && !ReopenForModuleType()) return Next::End;
     if (!ShowModuleVersion(ctx_, id)) {
         // A module version "incorrect" ends the session after identification, as the other
         // refusals there do; a stop keeps the result it has.
@@ -302,7 +318,8 @@ Next Session::Decide() {
         case ModuleUpdate::NotNeeded: break;
     }
     bool older = false;
-    if (!OlderVersionStep(ctx_, false, older)) {
+    const bool several = ExpanderBus() && expanders_.TickedCount() > 1;
+    if (!OlderVersionStep(ctx_, several, older)) {
         SetExitCode(ctx_, kExitAfterIdent);
         return Next::Finish;
     }
@@ -325,7 +342,7 @@ Next Session::Decide() {
     }
 
     SetExitCode(ctx_, kExitAfterIdent);
-    if (!DecisionQuestions(ctx_, false, older)) return Next::Finish;
+    if (!DecisionQuestions(ctx_, several, older)) return Next::Finish;
     return Programming();
 }
 
@@ -356,7 +373,8 @@ Next Session::Programming() {
             case PassResult::Aborted: return Next::End;
         }
     }
-    return Next::End;
+    // Three failed passes end this device's run.
+    return Next::Record;
 }
 
 // Finish device: restart the device, then the second pass or the conclusion.
@@ -411,6 +429,65 @@ Next Session::Conclude() {
     return Next::Record;
 }
 
+// The expander "entry": the bus procedure once per run, then the next ticked address at or after
+// the cursor. The expanders are already in ISP mode and need no ready stage.
+Next Session::ExpanderEntry() {
+    if (!ctx_.rs.RSinit(DivisorOf(kExpanderBusBaud), 'N')) {
+        Line("Opening " + ctx_.rs.PortName);
+        Result("ERROR", kAttrError);
+        SetExitCode(ctx_, kExitPortNotOpened);
+        EndApplicationIfAuto();
+        return Next::End;
+    }
+    if (s_.expanderCursor < 0 || s_.expanderCursor > 1023) {
+        if (!IdentifyExpanders(ctx_, expanders_)) return Next::End;
+        s_.expanderCursor = 0;
+    }
+    const int address = NextExpanderAddress(expanders_, s_.expanderCursor);
+    if (address < 0) {
+        s_.expanderCursor = 1024;
+        return AfterRecord();
+    }
+    s_.expanderCursor = static_cast<int16_t>(address);
+    ctx_.link.targetAddress = static_cast<uint16_t>(address);
+    programmingStarted_ = false;
+    written_ = false;
+    s_.needSecondPass = false;
+    return AfterReady();
+}
+
+// The file's program for the type the expander reported; false (and a status line) when the
+// file has none.
+bool Session::ReopenForModuleType() {
+    if (s_.deviceType == s_.moduleType) return true;
+    const uint16_t wanted = s_.moduleType;
+    for (size_t p = 1; p <= ctx_.loader.packageList.size(); ++p) {
+        ctx_.loader.programCursor = static_cast<uint16_t>(p);
+        OpenFile(ctx_, "", 0, 0);
+        if (ctx_.loader.programCursor != 0 && s_.deviceType == wanted) {
+            s_.fileVersion = ctx_.loader.identText;
+            return true;
+        }
+    }
+    Line("No program for device type " + std::to_string(wanted));
+    Result("ERROR", kAttrError);
+    SetExitCode(ctx_, kExitAfterIdent);
+    return false;
+}
+
+// After a device's run: the next expander of the run, or the run's summaries once the cursor
+// passed the last address. Other runs end here.
+Next Session::AfterRecord() {
+    if (!ExpanderBus() || ctx_.link.stoppedByOperator || s_.endApplication) return Next::End;
+    if (s_.expanderCursor >= 0 && s_.expanderCursor <= 1023) {
+        // A time-out on one expander does not keep the others from their update.
+        ctx_.link.aborted = false;
+        return Next::Entry;
+    }
+    SetExitCode(ctx_, ConcludeExpanderRun(ctx_, expanders_));
+    return Next::End;
+}
+
 void Session::Record() {
     // Results are stored per expander address only; any other run just ends here.
     if (s_.expanderCursor >= 0 && s_.expanderCursor <= 1023) {
@@ -442,8 +519,8 @@ void Session::Run() {
             case Next::Conclude: next = Conclude(); break;
             case Next::Record:
                 Record();
-                ReloadProgramAfterModuleImage();
-                return;
+                next = AfterRecord();
+                break;
             case Next::End: ReloadProgramAfterModuleImage(); return;
         }
         if (next == Next::Entry && Stopped()) next = Next::End;
