@@ -27,6 +27,8 @@ void Send(LinkContext& ctx, Bytes payload) { LinkSend(ctx, payload); }
 // Listens with the countdown armed at `ms` until it falls below 200 ms, or until `want` bytes
 // came (0 = listen the whole time). Returns the delivered bytes.
 Bytes Listen(LinkContext& ctx, uint32_t ms, size_t want) {
+    // The listening time counts from now, not from the last wait step before the query.
+    ctx.link.lastTick = ctx.loop().nowMs();
     ctx.link.countdown = ms;
     Bytes got;
     for (;;) {
@@ -38,12 +40,15 @@ Bytes Listen(LinkContext& ctx, uint32_t ms, size_t want) {
         if (ctx.link.aborted || ctx.link.countdown < 200) break;
         TimerTick(ctx);
     }
+    ctx.link.countdown = 0;
     return got;
 }
 
 // Drains the port for ms milliseconds, then one wait step; false when stopped.
 bool ClearAndTick(LinkContext& ctx, uint16_t ms) {
     ctx.rs.RSclear(ms);
+    // The step only looks for Stop: no reply is awaited, so no countdown runs out here.
+    ctx.link.countdown = 0;
     TimerTick(ctx);
     return !Stopped(ctx);
 }
@@ -113,6 +118,7 @@ int ExpanderRun::TickedCount() const {
 bool ScanExpanderBus(LinkContext& ctx, const std::string& title, ExpanderTable& table, uint8_t command) {
     for (ExpanderSlot& slot : table) slot = ExpanderSlot{};
     Panel(ctx).add(title);
+    ctx.link.targetAddress = kBroadcastAddress;
     uint16_t mask = 0x200;
     uint16_t step = 512;
     for (int level = 0; level < 10; ++level) {
