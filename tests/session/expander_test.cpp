@@ -45,9 +45,10 @@ struct ExpanderWorld : SessionWorld {
         bus->line().keepHostLog = true;
         return *bus;
     }
-    // Brings the link to the bus without a session: the expander family, the port at 38400.
+    // Brings the link to the bus without a session (the loaded program is an expander's): the
+    // port at 38400.
     void openBus() {
-        ctx->session.deviceType = 193;
+        ASSERT_TRUE(ctx->session.deviceType >= 193 && ctx->session.deviceType <= 207);
         ASSERT_TRUE(ctx->rs.RSinit(3, 'N'));
     }
     // The scan queries the host sent (command, mask, value), in order.
@@ -143,6 +144,124 @@ TEST(ExpanderSession, ThreeExpandersOfDifferentTypesAreProgrammedInTurn) {
     EXPECT_EQ(t.find("message error"), std::string::npos) << t;
     EXPECT_TRUE(w.ui.errors().empty()) << w.ui.errors().front();
     if (std::getenv("ISP_SHOW_PANEL")) std::fputs((w.panel() + t).c_str(), stdout);
+}
+
+// One expander keeps failing its verify: after three passes its run ends as an error, the others
+// are updated, and the run ends with 4 and one box per summary.
+TEST(ExpanderSession, ExpanderFailingItsVerifyThreeTimesIsReportedAndTheOthersUpdated) {
+    ExpanderWorld w(ExpanderFile({193, 195, 201}));
+    auto& bus = w.attachBus({{3, 193}, {7, 195}, {12, 201}}, [](size_t i, devsim::DeviceProfile& p) {
+        if (i == 1) p.faults.corruptAllWrites = true;
+    });
+    w.ui.script({"ok", "all"});
+    w.reprogram(false);
+    EXPECT_EQ(w.exitCode(), 4u) << w.panel();
+    EXPECT_EQ(bus.bus().member(1).counters().erases, 3u);
+    EXPECT_EQ(bus.bus().member(0).counters().runs, 1u);
+    EXPECT_EQ(bus.bus().member(2).counters().runs, 1u);
+    const std::string t = w.transcript();
+    EXPECT_NE(t.find("message error: 0x0007: Bus expander E-195 - error, not updated\n\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("message information: 0x0003: Bus expander E-193 - updated\n"
+                     "0x000C: Bus expander E-201 - updated\n"),
+              std::string::npos) << t;
+    EXPECT_LT(t.find("message error"), t.find("message information: 0x0003")) << "the error box comes first";
+}
+
+// Unattended: no dialog; the initial ticks stand, so an expander newer than the file is left
+// alone, and the summaries go to the status panel.
+TEST(ExpanderSession, UnattendedRunKeepsTheInitialTicks) {
+    ExpanderWorld w(ExpanderFile({193, 195}));
+    auto& bus = w.attachBus({{3, 193}, {7, 195, "2.20"}});
+    w.reprogram(true);
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_EQ(bus.bus().member(0).counters().erases, 1u);
+    EXPECT_EQ(bus.bus().member(1).counters().erases, 0u);
+    EXPECT_TRUE(w.ui.sawLine("0x0003: Bus expander E-193 - updated")) << w.panel();
+    EXPECT_FALSE(w.ui.sawLine("0x0007: Bus expander E-195 -")) << w.panel();
+    EXPECT_TRUE(w.ui.transcript().empty() || w.transcript().find("expanders") == std::string::npos) << w.transcript();
+}
+
+// Two expanders at one address answer every query together: their replies garble, the address
+// is listed as a conflict that cannot be ticked, and the run goes on with the others.
+TEST(ExpanderSession, AddressConflictIsListedAndSkipped) {
+    ExpanderWorld w(ExpanderFile({193, 195}));
+    auto& bus = w.attachBus({{3, 193}, {9, 195}, {9, 195}});
+    w.ctx->session.unattended = true;
+    w.openBus();
+    ExpanderRun run;
+    ASSERT_TRUE(IdentifyExpanders(*w.ctx, run)) << w.panel();
+    ASSERT_EQ(run.items.size(), 2u);
+    EXPECT_TRUE(run.items[0].enabled && run.items[0].checked);
+    EXPECT_EQ(run.items[1].text, std::string("0x0009 (") + kConflictText);
+    EXPECT_FALSE(run.items[1].enabled);
+    EXPECT_FALSE(run.items[1].checked);
+    EXPECT_GT(bus.bus().collisions(), 0u);
+
+    w.reprogram(true);
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_EQ(bus.bus().member(0).counters().erases, 1u);
+    EXPECT_EQ(bus.bus().member(1).counters().erases + bus.bus().member(2).counters().erases, 0u);
+}
+
+// An expander that misses the broadcast ISP start is found by the first scan only; it is
+// identified after the others, woken at its own address, and programmed like them.
+TEST(ExpanderSession, LateExpanderIsIdentifiedInTheSecondPass) {
+    ExpanderWorld w(ExpanderFile({193, 195}));
+    auto& bus = w.attachBus({{3, 193}, {5, 195}}, [](size_t i, devsim::DeviceProfile& p) {
+        if (i == 1) p.expander.lateIsp = true;
+    });
+    w.ctx->session.unattended = true;
+    w.openBus();
+    ExpanderRun run;
+    ASSERT_TRUE(IdentifyExpanders(*w.ctx, run)) << w.panel();
+    ASSERT_EQ(run.items.size(), 2u);
+    EXPECT_EQ(run.items[1].text.substr(0, 29), "0x0005 (Bus expander E-195): ");
+    EXPECT_NE(run.items[1].text.find(" v2.00 2024-01-15"), std::string::npos) << run.items[1].text;
+    EXPECT_TRUE(run.items[1].checked);
+    EXPECT_EQ(run.table[5].state, 195);
+
+    w.reprogram(true);
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_EQ(bus.bus().member(1).counters().erases, 1u);
+}
+
+TEST(ExpanderSession, NoExpanderEndsTheSessionAsStopped) {
+    ExpanderWorld w(ExpanderFile({193}));
+    w.attachBus({});
+    w.reprogram(false);
+    EXPECT_EQ(w.exitCode(), 3u);
+    EXPECT_TRUE(w.ctx->link.stoppedByOperator);
+    EXPECT_NE(w.transcript().find(std::string("message information: ") + kNoExpanderText), std::string::npos)
+        << w.transcript();
+    EXPECT_FALSE(w.ui.sawLine("Reading expander versions"));
+}
+
+TEST(ExpanderLines, VersionsAndTicks) {
+    // d.dd and a date reads as d.dd.000: an older build of the same version stays ticked.
+    const std::vector<std::string> programs{"Bus expander E-193 v1.05.002 2024-01-15 Demo"};
+    auto text = [](const std::string& version) { return std::string("\xC1\x03") + version; };
+    EXPECT_FALSE(ExpanderNewerThanFile("Bus expander E-193", text("1.05 2024-01-15 X"), programs));
+    EXPECT_TRUE(ExpanderNewerThanFile("Bus expander E-193", text("1.05.003 2024-01-15"), programs));
+    EXPECT_TRUE(ExpanderNewerThanFile("Bus expander E-193", text("1.06 2023-01-01"), programs));
+    EXPECT_FALSE(ExpanderNewerThanFile("Bus expander E-195", text("9.99 2030-01-01"), programs));
+    EXPECT_FALSE(ExpanderNewerThanFile("Bus expander E-193", "", programs));
+
+    ExpanderTable table;
+    for (auto& slot : table) slot.state = kSlotSilent;
+    table[0x2A].state = 193;
+    table[0x2A].identText = text("1.05 2024-01-15 X");
+    table[0x30].state = 207;  // no version read: " ???"
+    table[0x31].state = 12;
+    table[0x3FF].state = kSlotConflict;
+    const auto items = ExpanderLines(table, programs);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].text, "0x002A (Bus expander E-193):  v1.05 2024-01-15 X");
+    EXPECT_TRUE(items[0].checked);
+    EXPECT_EQ(items[1].text, "0x0030 (Bus expander E-207):  ???");
+    EXPECT_EQ(items[2].text, "0x0031 (UNKNOWN TYPE 12)");
+    EXPECT_FALSE(items[2].enabled);
+    EXPECT_EQ(items[3].address, 0x3FF);
+    EXPECT_FALSE(items[3].enabled);
 }
 
 }  // namespace
