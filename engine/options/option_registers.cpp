@@ -50,8 +50,13 @@ private:
         SendChecked(ctx_, command);
         return !Stopped();
     }
-    // Plain send and a reply of `want` bytes within 1200 ms.
-    Bytes Ask(uint8_t command, size_t want) {
+    // Plain send and a reply of `want` bytes within 1200 ms. A repeated question first drops what
+    // is left of the answer before (a byte of noise ahead of it pushes its tail past the count).
+    Bytes Ask(uint8_t command, size_t want, int attempt = 0) {
+        if (attempt > 0) {
+            DiscardFor(ctx_, 100);
+            if (Stopped()) return {};
+        }
         SendFrame(ctx_, {command});
         if (Stopped()) return {};
         return CollectReply(ctx_, want, 1200);
@@ -71,7 +76,7 @@ private:
     Bytes ReadOptionArea() {
         const size_t length = OptionReplyLength(layout_.family);
         for (int t = 0; t < 3; ++t) {
-            Bytes r = Ask(cmd::kRead, length);
+            Bytes r = Ask(cmd::kRead, length, t);
             if (Stopped()) return {};
             if (r.size() != length) continue;
             IdentChecksum sum;
@@ -148,7 +153,7 @@ private:
         Bytes locks;
         for (int t = 0; t < 3 && locks.empty(); ++t) {
             const size_t want = newModule ? 3 : 2;
-            Bytes r = Ask(newModule ? cmd::kReadLocksNew : cmd::kReadLocksOld, want);
+            Bytes r = Ask(newModule ? cmd::kReadLocksNew : cmd::kReadLocksOld, want, t);
             if (Stopped()) return 2;
             if (r.size() != want) continue;
             // The older module leaves out the middle byte, which is always 0xF8.
@@ -175,7 +180,7 @@ private:
     uint8_t SixLocks() {
         Bytes locks;
         for (int t = 0; t < 3 && locks.empty(); ++t) {
-            Bytes r = Ask(cmd::kReadSixLocks, 6);
+            Bytes r = Ask(cmd::kReadSixLocks, 6, t);
             if (Stopped()) return 2;
             if (r.size() == 6) locks = r;
         }
@@ -194,7 +199,7 @@ private:
         for (int cycles = 0;; ++cycles) {
             Bytes r;
             for (int t = 0; t < 3 && r.empty(); ++t) {
-                r = Ask(cmd::kAskProtection, 1);
+                r = Ask(cmd::kAskProtection, 1, t);
                 if (Stopped()) return 2;
             }
             if (r.empty()) return 2;
