@@ -303,7 +303,8 @@ Next Session::AfterReady() {
 
 // Steps 16 to 18: identification, policy, comparison, questions.
 Next Session::Decide() {
-    if (!ReadDeviceIdentity(ctx_)) return Next::End;
+    // On the bus, an expander that cannot be identified ends only its own run.
+    if (!ReadDeviceIdentity(ctx_)) return ExpanderBus() ? Next::Record : Next::End;
     ShowVersions(ctx_, true);
     if (!TypeCheckPasses(ctx_)) {
         SetExitCode(ctx_, kExitAfterIdent);

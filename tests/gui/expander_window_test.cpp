@@ -104,5 +104,21 @@ TEST(ExpanderWindow, RunOverThreeExpandersFromTheScanToTheSummary) {
     EXPECT_EQ(boxes.back(), "0x0003: Bus expander E-193 - updated\n0x01A4: Bus expander E-204 - updated\n");
 }
 
+// Four lines fit the dialog as designed; every further line adds 16 pixels to the list and the
+// dialog, up to 32 lines.
+TEST(ExpanderWindow, DialogGrowsWithItsLinesUpTo32) {
+    ProgramResources resources;
+    QtUi ui(resources);
+    TISP_EXP& d = ui.expanderDialog();
+    for (const auto& [count, grow] : {std::pair{3, 0}, {4, 0}, {5, 16}, {32, 448}, {40, 448}}) {
+        std::vector<ExpanderItem> items;
+        for (int i = 0; i < count; ++i) items.push_back({"0x" + std::to_string(1000 + i), static_cast<uint16_t>(i), true, true});
+        d.fill("Choose expanders to update", items);
+        EXPECT_EQ(d.size(), d.layout().map(944, 102 + grow)) << count;
+        EXPECT_EQ(d.findChild<QListWidget*>("CLBexp")->height(), d.layout().map(QRect(0, 0, 721, 68 + grow)).height())
+            << count;
+    }
+}
+
 }  // namespace
 }  // namespace isp
