@@ -14,8 +14,8 @@ namespace {
 // A world whose program's option area (the last seven image bytes) holds `options`; the device is
 // a family-1 device of the same kind holding an older program.
 struct OptionWorld : SessionWorld {
-    OptionWorld(int kind, const std::vector<uint8_t>& options)
-        : SessionWorld({FilePackage{.kind = KindNumber(kind)}}) {
+    OptionWorld(int kind, const std::vector<uint8_t>& options, uint16_t type = 1)
+        : SessionWorld({FilePackage{.type = type, .kind = KindNumber(kind)}}) {
         if (!options.empty()) {
             Bytes& image = images[0];
             std::copy(options.begin(), options.end(), image.end() - 7);
@@ -80,6 +80,40 @@ TEST(OptionRegisters, EachLayoutIsRepairedBeforeProgramming) {
         EXPECT_EQ(hex, c.result);
         EXPECT_TRUE(w.ui.sawLine("Option registers")) << w.panel();
         EXPECT_FALSE(w.ui.sawLine("ERROR")) << w.panel();
+    }
+}
+
+// The restarts the repair asks for: the lifted part that was above its first option byte is
+// programmed from the pass start, the six locks after a power cycle (restart at the entry in
+// power-cycle mode). Each ends programmed.
+TEST(OptionRegisters, RestartsOfTheRepairEndProgrammed) {
+    {
+        SCOPED_TRACE("paired, restart at the pass start");
+        OptionWorld w(17, {0x10, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE});
+        auto& dev = w.attachDevice(17, [](devsim::DeviceProfile& p) { p.options.protection = 0x00; });
+        w.program();
+        EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+        EXPECT_TRUE(w.ui.sawLine("Programming must restart in order to unprotect device.")) << w.panel();
+        EXPECT_EQ(dev.model().counters().entries, 2u);
+        EXPECT_EQ(dev.model().counters().erases, 1u);
+        EXPECT_EQ(w.ctx->session.optionRestarts, 1u);
+    }
+    {
+        SCOPED_TRACE("six locks, restart in power-cycle mode");
+        // Family 13 waits at its entry rate in power-cycle mode too.
+        OptionWorld w(11, {}, 13);
+        devsim::DeviceProfile p =
+            devsim::DeviceProfile::standardEntry(11, 13, 19200, AccessBytes(w.settings, access::Entry("13")));
+        p.entryWord = 0xFFD9;
+        p.identBlock = devsim::makeIdentBlock(13, "2.00");
+        p.options.bytes = {0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFF};
+        p.powerCycle = true;
+        auto& dev = w.attach(std::move(p));
+        w.program();
+        EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+        EXPECT_TRUE(w.ctx->session.powerCycleMode);
+        EXPECT_EQ(dev.model().optionBytes(), (std::vector<uint8_t>{0xD9, 0x02, 0xFF, 0xFF, 0xFF, 0xFC}));
+        EXPECT_EQ(dev.model().counters().erases, 1u);
     }
 }
 

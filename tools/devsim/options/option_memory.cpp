@@ -1,5 +1,6 @@
 // The option registers' commands: read, lift, write of the option areas; the lock bytes; the six
-// locks; the protection state and its key.
+// locks; the protection state and its key. A write that the part only takes at a reset (an option
+// area written from a state above its first byte, the six locks) leaves the ISP mode.
 #include "tools/devsim/options/option_memory.h"
 
 #include <algorithm>
@@ -117,9 +118,13 @@ void DeviceModel::cmdOptionWrite(const CommandRow&, const Bytes& p) {
         values.push_back(v);
     }
     ++c_.optionWrites;
+    // A part left in a state above the new first option byte resets into its application: it
+    // has to be brought into ISP mode again.
+    const bool resets = !p_.options.stuck && optProtection_ > values[0];
     if (!p_.options.stuck) optBytes_ = values;
-    note("OPTION WRITE " + hexBytes(values) + (p_.options.stuck ? " (stuck)" : ""));
+    note("OPTION WRITE " + hexBytes(values) + (p_.options.stuck ? " (stuck)" : "") + (resets ? " reset" : ""));
     reply({kAck}, replyTime(10000));
+    if (resets) leaveIsp();
 }
 
 void DeviceModel::cmdLockRead(const CommandRow&, const Bytes& p) {
@@ -151,6 +156,8 @@ void DeviceModel::cmdSixLockWrite(const CommandRow&, const Bytes& p) {
     // The new value takes effect at the next power-on; the read gives it from now on.
     if (keyed && !p_.options.stuck) optBytes_ = optionMemoryOf(k_.kind).factory;
     note(std::string("LOCKS WRITE") + (keyed ? "" : " bad keys") + (p_.options.stuck ? " (stuck)" : ""));
+    // The new locks need a power cycle: the part stops until it gets one.
+    if (keyed && !p_.options.stuck) leaveIsp();
 }
 
 void DeviceModel::cmdProtectionState(const CommandRow&, const Bytes&) {
