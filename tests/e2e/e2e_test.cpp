@@ -641,8 +641,9 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
 // An expander bus of three modules behind one port, and a program file with the whole expander
 // set: the unattended run finds them by the address search, updates each in turn and prints the
 // summary.
-TEST(EndToEnd, ExpanderBusOfThreeModulesIsUpdated) {
-    World w;
+// The program with the whole expander set (2.10, kind 17) appended, as `isp-expanders` in the
+// world's directory; the images in type order.
+std::vector<isp::pack::Bytes> WriteExpanderProgram(const World& w) {
     std::vector<isp::pack::Bytes> images;
     for (uint16_t t = 193; t <= 207; ++t) {
         isp::pack::DemoImage demo;
@@ -653,17 +654,22 @@ TEST(EndToEnd, ExpanderBusOfThreeModulesIsUpdated) {
         demo.seed = t;
         isp::pack::Bytes image;
         std::string error;
-        ASSERT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
+        EXPECT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
         images.push_back(image);
     }
     const std::string program = ReadFile(kBin / "isp");
     isp::pack::Bytes file;
     std::string error;
-    ASSERT_TRUE(isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), images, file, error))
+    EXPECT_TRUE(isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), images, file, error))
         << error;
     WriteFile(w.dir() / "isp-expanders", file);
     fs::permissions(w.dir() / "isp-expanders", fs::perms::owner_all);
+    return images;
+}
 
+TEST(EndToEnd, ExpanderBusOfThreeModulesIsUpdated) {
+    World w;
+    const std::vector<isp::pack::Bytes> images = WriteExpanderProgram(w);
     ASSERT_TRUE(w.launchDevice({(kBin / "isp-devsim").string(),
                                 "--expander", "5", "--type", "193", "--kind", "17", "--version", "2.00",
                                 "--expander", "300", "--type", "200", "--kind", "17", "--version", "2.00",
@@ -700,6 +706,42 @@ TEST(EndToEnd, ProtectedOptionBytesAreRepairedBeforeProgramming) {
     EXPECT_LT(lift, log.find("ERASE")) << log;
     EXPECT_NE(r.out.find("protected"), std::string::npos) << r.out;
     EXPECT_TRUE(w.dumpHoldsImage());
+}
+
+// The operator's run over the bus in the console: the check list as a numbered list, a number
+// toggles its line, an empty line confirms; only the ticked expander is updated.
+TEST(EndToEnd, ExpanderListInTheConsoleTogglesByNumber) {
+    World w;
+    WriteExpanderProgram(w);
+    ASSERT_TRUE(w.launchDevice({(kBin / "isp-devsim").string(),
+                                "--expander", "5", "--type", "193", "--kind", "17", "--version", "2.00",
+                                "--expander", "9", "--type", "195", "--kind", "17", "--version", "2.00"}));
+    const std::unique_ptr<ConsoleRun> isp = w.attended("isp-expanders");
+    ASSERT_TRUE(isp->waitFor("Commands:"));
+    isp->type("p");
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("1");
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("");
+    ASSERT_TRUE(isp->waitFor("Choose expanders to update", 90));
+    ASSERT_TRUE(isp->waitFor(" [x] 1) 0x0005 (Bus expander E-193):  v2.00 2024-01-15"));
+    ASSERT_TRUE(isp->waitFor(" [x] 2) 0x0009 (Bus expander E-195):  v2.00 2024-01-15"));
+    ASSERT_TRUE(isp->waitFor("Numbers toggle"));
+    isp->type("1");
+    ASSERT_TRUE(isp->waitFor(" [ ] 1) 0x0005"));
+    ASSERT_TRUE(isp->waitFor("Numbers toggle"));
+    isp->type("");
+    ASSERT_TRUE(isp->waitFor("Continue ?", 60));
+    isp->type("y");
+    ASSERT_TRUE(isp->waitFor("0x0009: Bus expander E-195 - updated", 90));
+    isp->type("q");
+    const int status = isp->end();
+    ASSERT_TRUE(w.stopDevice());
+    const std::string log = w.log();
+    EXPECT_EQ(status, 6) << isp->out;
+    EXPECT_EQ(LastLine(isp->out), "RESULT=6 REGION=- EXITCODE=6") << isp->out;
+    EXPECT_EQ(log.find("[0] ERASE"), std::string::npos) << log;
+    EXPECT_NE(log.find("[1] ERASE"), std::string::npos) << log;
 }
 
 }  // namespace
