@@ -80,9 +80,9 @@ struct ExpanderWorld : SessionWorld {
 };
 
 // "mask:value x count" runs, spelled out.
-std::vector<std::string> Queries(const std::string& spec) {
+std::vector<std::string> Queries(const std::string& runs) {
     std::vector<std::string> out;
-    std::stringstream ss(spec);
+    std::stringstream ss(runs);
     for (std::string item; ss >> item;) {
         const size_t x = item.find('x');
         const int count = x == std::string::npos ? 1 : std::stoi(item.substr(x + 1));
