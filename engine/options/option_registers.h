@@ -9,8 +9,12 @@
 // ends), 3 protection was lifted and programming must start again, 4 protection was set in a way
 // that needs a power cycle (the session is switched to power-cycle mode).
 //
+// Option bytes that differ on a part that was not protected are not rewritten: the line shows
+// "ERROR" and the result is still 1, so the session programs the device and reports it updated.
+//
 // Every lift or write loop runs at most kOptionWriteCycles cycles per call and then gives 2: each
-// cycle is a flash operation on the option bytes.
+// cycle is a flash operation on the option bytes. A repeated read first drops what is left of the
+// answer before.
 #include <cstdint>
 
 #include "link/link_context.h"
