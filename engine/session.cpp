@@ -6,6 +6,7 @@
 #include "engine/port_list.h"
 #include "components/status_panel.h"
 #include "engine/compare/compare.h"
+#include "engine/expanders/expanders.h"
 #include "engine/options/option_registers.h"
 #include "families/type_sets.h"
 #include "engine/entry/entry.h"
@@ -28,13 +29,15 @@ namespace {
 constexpr int kMaxPasses = 3;
 constexpr int kMaxOptionRestarts = 3;
 
-// Types this version carries: the USB types, and serial-link types with an entry procedure (not
-// the expander bus).
+// Types this version carries: the USB types, the expander bus, and serial-link types with an
+// entry procedure.
 bool Carried(uint16_t type) {
-    return kHidLinkTypes.has(type) || (!kExpanderTypes.has(type) && EntrySupported(type));
+    return kHidLinkTypes.has(type) || kExpanderTypes.has(type) || EntrySupported(type);
 }
 
 bool UsesUsb(uint16_t type) { return kHidLinkTypes.has(type); }
+
+constexpr uint32_t kExpanderBusBaud = 38400;
 
 // Whole session: how a step hands over to the next.
 enum class Next {
@@ -89,6 +92,10 @@ private:
     Next Finish();
     Next Conclude();
     void Record();
+    bool ExpanderBus() const { return kExpanderTypes.has(Type()); }
+    Next ExpanderEntry();
+    bool ReopenForModuleType();
+    Next AfterRecord();
     Next Unsupported();
 
     Context& ctx_;
@@ -98,6 +105,7 @@ private:
     bool programmingStarted_ = false;
     bool written_ = false;
     bool usbWaited_ = false;  // the last USB link preparation waited for the device
+    ExpanderRun expanders_;
 };
 
 Next Session::Unsupported() {
@@ -267,6 +275,7 @@ Next Session::AfterSecondPass() {
 Next Session::FromEntry() {
     SetExitCode(ctx_, kExitIspEntry);
     if (UsesUsb(Type())) return FromUsbEntry();
+    if (ExpanderBus()) return ExpanderEntry();
     switch (EnterIspMode(ctx_)) {
         case EntryResult::Unsupported: return Unsupported();
         case EntryResult::NotReady: EndApplicationIfAuto(); return Next::End;
@@ -305,6 +314,12 @@ Next Session::AfterReady() {
     }
     if (Stopped()) return Next::End;
     if (!SpeedChange(ctx_)) return Next::End;
+    if (ExpanderBus()) {
+        std::string banner = ExpanderBanner(expanders_, ctx_.link.targetAddress);
+        banner.resize(static_cast<size_t>(std::max(ctx_.ui().status().columns(), 1)), ' ');
+        Line("");
+        Result(banner, kAttrBanner);
+    }
 
     Line("ISP module version");
     ModuleIdentity id;
@@ -313,6 +328,7 @@ Next Session::AfterReady() {
         if (Stopped()) EndApplicationIfAuto();
         return Next::Record;
     }
+    if (ExpanderBus() && !ReopenForModuleType()) return Next::End;
     if (!ShowModuleVersion(ctx_, id)) {
         // A module version "incorrect" ends the session after identification, as the other
         // refusals there do; a stop keeps the result it has.
@@ -331,7 +347,8 @@ Next Session::AfterReady() {
 
 // Steps 16 to 18: identification, policy, comparison, questions.
 Next Session::Decide() {
-    if (!ReadDeviceIdentity(ctx_)) return Next::End;
+    // On the bus, an expander that cannot be identified ends only its own run.
+    if (!ReadDeviceIdentity(ctx_)) return ExpanderBus() ? Next::Record : Next::End;
     ShowVersions(ctx_, true);
     if (!TypeCheckPasses(ctx_)) {
         SetExitCode(ctx_, kExitAfterIdent);
@@ -346,7 +363,8 @@ Next Session::Decide() {
         case ModuleUpdate::NotNeeded: break;
     }
     bool older = false;
-    if (!OlderVersionStep(ctx_, false, older)) {
+    const bool several = ExpanderBus() && expanders_.TickedCount() > 1;
+    if (!OlderVersionStep(ctx_, several, older)) {
         SetExitCode(ctx_, kExitAfterIdent);
         return Next::Finish;
     }
@@ -369,7 +387,7 @@ Next Session::Decide() {
     }
 
     SetExitCode(ctx_, kExitAfterIdent);
-    if (!DecisionQuestions(ctx_, false, older)) return Next::Finish;
+    if (!DecisionQuestions(ctx_, several, older)) return Next::Finish;
     return Programming();
 }
 
@@ -400,7 +418,8 @@ Next Session::Programming() {
             case PassResult::Aborted: return Next::End;
         }
     }
-    return Next::End;
+    // Three failed passes end this device's run.
+    return Next::Record;
 }
 
 // Finish device: restart the device, then the second pass or the conclusion.
@@ -464,6 +483,65 @@ Next Session::Conclude() {
     return Next::Record;
 }
 
+// The expander "entry": the bus procedure once per run, then the next ticked address at or after
+// the cursor. The expanders are already in ISP mode and need no ready stage.
+Next Session::ExpanderEntry() {
+    if (!ctx_.rs.RSinit(DivisorOf(kExpanderBusBaud), 'N')) {
+        Line("Opening " + ctx_.rs.PortName);
+        Result("ERROR", kAttrError);
+        SetExitCode(ctx_, kExitPortNotOpened);
+        EndApplicationIfAuto();
+        return Next::End;
+    }
+    if (s_.expanderCursor < 0 || s_.expanderCursor > 1023) {
+        if (!IdentifyExpanders(ctx_, expanders_)) return Next::End;
+        s_.expanderCursor = 0;
+    }
+    const int address = NextExpanderAddress(expanders_, s_.expanderCursor);
+    if (address < 0) {
+        s_.expanderCursor = 1024;
+        return AfterRecord();
+    }
+    s_.expanderCursor = static_cast<int16_t>(address);
+    ctx_.link.targetAddress = static_cast<uint16_t>(address);
+    programmingStarted_ = false;
+    written_ = false;
+    s_.needSecondPass = false;
+    return AfterReady();
+}
+
+// The file's program for the type the expander reported; false (and a status line) when the
+// file has none.
+bool Session::ReopenForModuleType() {
+    if (s_.deviceType == s_.moduleType) return true;
+    const uint16_t wanted = s_.moduleType;
+    for (size_t p = 1; p <= ctx_.loader.packageList.size(); ++p) {
+        ctx_.loader.programCursor = static_cast<uint16_t>(p);
+        OpenFile(ctx_, "", 0, 0);
+        if (ctx_.loader.programCursor != 0 && s_.deviceType == wanted) {
+            s_.fileVersion = ctx_.loader.identText;
+            return true;
+        }
+    }
+    Line("No program for device type " + std::to_string(wanted));
+    Result("ERROR", kAttrError);
+    SetExitCode(ctx_, kExitAfterIdent);
+    return false;
+}
+
+// After a device's run: the next expander of the run, or the run's summaries once the cursor
+// passed the last address. Other runs end here.
+Next Session::AfterRecord() {
+    if (!ExpanderBus() || ctx_.link.stoppedByOperator || s_.endApplication) return Next::End;
+    if (s_.expanderCursor >= 0 && s_.expanderCursor <= 1023) {
+        // A time-out on one expander does not keep the others from their update.
+        ctx_.link.aborted = false;
+        return Next::Entry;
+    }
+    SetExitCode(ctx_, ConcludeExpanderRun(ctx_, expanders_));
+    return Next::End;
+}
+
 void Session::Record() {
     // Results are stored per expander address only; any other run just ends here.
     if (s_.expanderCursor >= 0 && s_.expanderCursor <= 1023) {
@@ -495,8 +573,8 @@ void Session::Run() {
             case Next::Conclude: next = Conclude(); break;
             case Next::Record:
                 Record();
-                ReloadProgramAfterModuleImage();
-                return;
+                next = AfterRecord();
+                break;
             case Next::End: ReloadProgramAfterModuleImage(); return;
         }
         if (next == Next::Entry && Stopped()) next = Next::End;

@@ -316,8 +316,13 @@ void TISP_EXP::fill(const std::string& caption, const std::vector<ExpanderItem>&
         item->setCheckState(it.checked ? Qt::Checked : Qt::Unchecked);
         item->setSizeHint(QSize(0, itemHeight));
     }
+    // Four lines fit; the list and the dialog grow by a line's height for each further line, up
+    // to 32 lines.
+    const int lines = std::min(static_cast<int>(items.size()), 32);
+    const int grow = lines > 4 ? lines * 16 - 64 : 0;
+    layout_.setSize(CLBexp, 721, 68 + grow);
     layout_.apply();
-    setFixedSize(layout_.map(944, 102));
+    setFixedSize(layout_.map(944, 102 + grow));
 }
 
 void TISP_EXP::BallClick() {
@@ -337,7 +342,13 @@ void TISP_EXP::writeBack(std::vector<ExpanderItem>& items) const {
 
 bool TISP_EXP::run(const std::string& caption, std::vector<ExpanderItem>& items) {
     fill(caption, items);
-    CentreOn(this, parentWidget());
+    // Centred across the work area, at a third of its free height.
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect area = s->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(area.left() + std::max(0, (area.width() - frame.width()) / 2),
+             area.top() + std::max(0, (area.height() - frame.height()) / 3));
+    }
     if (exec() != QDialog::Accepted) return false;
     writeBack(items);
     return true;

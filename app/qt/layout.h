@@ -24,6 +24,11 @@ public:
     void add(QWidget* w, int x, int y, int width, int height, int lines = 1) {
         places_.push_back({w, QRect(x, y, width, height), lines});
     }
+    // Changes the design size of a control that was added (a list that grows with its lines).
+    void setSize(QWidget* w, int width, int height) {
+        for (Place& p : places_)
+            if (p.widget == w) p.design.setSize(QSize(width, height));
+    }
     // Computes the factors from the widgets' needs, then places every widget.
     void apply();
     double sx() const { return sx_; }

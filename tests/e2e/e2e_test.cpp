@@ -683,6 +683,112 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
     }
 }
 
+// An expander bus of three modules behind one port, and a program file with the whole expander
+// set: the unattended run finds them by the address search, updates each in turn and prints the
+// summary.
+// The program with the whole expander set (2.10, kind 17) appended, as `isp-expanders` in the
+// world's directory; the images in type order.
+std::vector<isp::pack::Bytes> WriteExpanderProgram(const World& w) {
+    std::vector<isp::pack::Bytes> images;
+    for (uint16_t t = 193; t <= 207; ++t) {
+        isp::pack::DemoImage demo;
+        demo.type = t;
+        demo.version = "2.10";
+        demo.kind = isp::KindNumber(17);
+        demo.fill = isp::pack::Fill::Random;
+        demo.seed = t;
+        isp::pack::Bytes image;
+        std::string error;
+        EXPECT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
+        images.push_back(image);
+    }
+    const std::string program = ReadFile(kBin / "isp");
+    isp::pack::Bytes file;
+    std::string error;
+    EXPECT_TRUE(isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), images, file, error))
+        << error;
+    WriteFile(w.dir() / "isp-expanders", file);
+    fs::permissions(w.dir() / "isp-expanders", fs::perms::owner_all);
+    return images;
+}
+
+TEST(EndToEnd, ExpanderBusOfThreeModulesIsUpdated) {
+    World w;
+    const std::vector<isp::pack::Bytes> images = WriteExpanderProgram(w);
+    ASSERT_TRUE(w.launchDevice({(kBin / "isp-devsim").string(),
+                                "--expander", "5", "--type", "193", "--kind", "17", "--version", "2.00",
+                                "--expander", "300", "--type", "200", "--kind", "17", "--version", "2.00",
+                                "--late-isp",
+                                "--expander", "1000", "--type", "207", "--kind", "17", "--version", "1.50"}));
+    ProcessRun r = Spawn({(w.dir() / "isp-expanders").string(), "1", "FULLAUTO"}, w.env(), 150);
+    ASSERT_TRUE(w.stopDevice());
+    const std::string log = w.log();
+    EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << log;
+    EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
+    for (const char* line : {"0x0005: Bus expander E-193 - updated", "0x012C: Bus expander E-200 - updated",
+                             "0x03E8: Bus expander E-207 - updated"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (const char* member : {"[0] ERASE", "[1] ERASE", "[2] ERASE", "[1] ISP START\n"})
+        EXPECT_NE(log.find(member), std::string::npos) << member << "\n" << log;
+    // The first member's memory is dumped: it holds its type's program.
+    const std::string d = w.dump();
+    ASSERT_GE(d.size(), kImageBytes);
+    EXPECT_TRUE(std::equal(images[0].begin(), images[0].begin() + kImageBytes, d.begin(),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+}
+
+// A device whose option bytes are protected: the run lifts the protection before the first pass,
+// finds the option bytes as the image wants them, and programs the device.
+TEST(EndToEnd, ProtectedOptionBytesAreRepairedBeforeProgramming) {
+    World w;
+    ASSERT_TRUE(w.startDevice({"--option-protection", "0"}));
+    ProcessRun r = w.isp("isp-demo", "1");
+    ASSERT_TRUE(w.stopDevice());
+    const std::string log = w.log();
+    EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << log;
+    const size_t lift = log.find("OPTION LIFT");
+    ASSERT_NE(lift, std::string::npos) << log;
+    EXPECT_LT(lift, log.find("ERASE")) << log;
+    EXPECT_NE(r.out.find("protected"), std::string::npos) << r.out;
+    EXPECT_TRUE(w.dumpHoldsImage());
+}
+
+// The operator's run over the bus in the console: the check list as a numbered list, a number
+// toggles its line, an empty line confirms; only the ticked expander is updated.
+TEST(EndToEnd, ExpanderListInTheConsoleTogglesByNumber) {
+    World w;
+    WriteExpanderProgram(w);
+    ASSERT_TRUE(w.launchDevice({(kBin / "isp-devsim").string(),
+                                "--expander", "5", "--type", "193", "--kind", "17", "--version", "2.00",
+                                "--expander", "9", "--type", "195", "--kind", "17", "--version", "2.00"}));
+    const std::unique_ptr<ConsoleRun> isp = w.attended("isp-expanders");
+    ASSERT_TRUE(isp->waitFor("Commands:"));
+    isp->type("p");
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("1");
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("");
+    ASSERT_TRUE(isp->waitFor("Choose expanders to update", 90));
+    ASSERT_TRUE(isp->waitFor(" [x] 1) 0x0005 (Bus expander E-193):  v2.00 2024-01-15"));
+    ASSERT_TRUE(isp->waitFor(" [x] 2) 0x0009 (Bus expander E-195):  v2.00 2024-01-15"));
+    ASSERT_TRUE(isp->waitFor("Numbers toggle"));
+    isp->type("1");
+    ASSERT_TRUE(isp->waitFor(" [ ] 1) 0x0005"));
+    ASSERT_TRUE(isp->waitFor("Numbers toggle"));
+    isp->type("");
+    ASSERT_TRUE(isp->waitFor("Continue ?", 60));
+    isp->type("y");
+    ASSERT_TRUE(isp->waitFor("0x0009: Bus expander E-195 - updated", 90));
+    isp->type("q");
+    const int status = isp->end();
+    ASSERT_TRUE(w.stopDevice());
+    const std::string log = w.log();
+    EXPECT_EQ(status, 6) << isp->out;
+    EXPECT_EQ(LastLine(isp->out), "RESULT=6 REGION=- EXITCODE=6") << isp->out;
+    EXPECT_EQ(log.find("[0] ERASE"), std::string::npos) << log;
+    EXPECT_NE(log.find("[1] ERASE"), std::string::npos) << log;
+}
+
 }  // namespace
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/devsim/checks.h"
+#include "tools/devsim/expanders/addressed_frames.h"
 #include "tools/devsim/model/frame_parser.h"
 #include "tools/devsim/modules/secure_frames.h"
 #include "tools/devsim/profile.h"
@@ -41,6 +42,15 @@ public:
     virtual bool carriesParity() const { return true; }
 };
 
+// What a line carries host events to: one device, or a bus of them.
+class LineDevice {
+public:
+    virtual ~LineDevice() = default;
+    virtual void hostOpened(uint32_t baud, char parity) = 0;
+    virtual void hostClosed() = 0;
+    virtual void hostBytes(const uint8_t* data, size_t n, uint32_t baud, char parity) = 0;
+};
+
 struct Counters {
     uint64_t erases = 0, blockWrites = 0, blankChecks = 0, blockChecks = 0;
     uint64_t syncs = 0, syncRequests = 0, badFrames = 0, lineErrors = 0;
@@ -48,6 +58,7 @@ struct Counters {
     uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
     uint64_t cardAnswers = 0, handshakes = 0, secureMessages = 0, finishSigns = 0;
     uint64_t challenges = 0, reenumerations = 0;
+    uint64_t scanAnswers = 0, optionWrites = 0, protectionLifts = 0;
     // The device's own modelled delays (turnarounds, erase/write/check times, reply delays, the
     // delays before a prompt, a handshake, a power-on entry or a finishing sign), in microseconds.
     uint64_t delayUs = 0;
@@ -57,15 +68,15 @@ struct Counters {
 // Handshake: a module between its trigger and its ISP mode (the "?" bursts, challenge and reply).
 enum class DeviceState { Application, Handshake, Isp, Gone };
 
-class DeviceModel {
+class DeviceModel : public LineDevice {
 public:
     DeviceModel(DeviceProfile profile, DeviceTransport& transport);
 
     // Line events from the transport.
-    void hostOpened(uint32_t baud, char parity);
-    void hostClosed();
+    void hostOpened(uint32_t baud, char parity) override;
+    void hostClosed() override;
     // Bytes the host sent at the given line setting; they arrive now.
-    void hostBytes(const uint8_t* data, size_t n, uint32_t baud, char parity);
+    void hostBytes(const uint8_t* data, size_t n, uint32_t baud, char parity) override;
 
     // Switch the device off and on: back to application mode (or, with powerCycle, to the prompt).
     void powerCycle();
@@ -84,6 +95,10 @@ public:
     bool cipherOn() const { return cipherOn_; }
     uint32_t cipherState() const { return cipher_.state(); }
     uint32_t timeBudget() const { return budget_; }
+    // Option registers as they stand (options/option_memory.h).
+    const std::vector<uint8_t>& optionBytes() const { return optBytes_; }
+    uint8_t protectionByte() const { return optProtection_; }
+    bool isExpander() const { return p_.expander.address >= 0; }
 
 private:
     using Bytes = std::vector<uint8_t>;
@@ -165,6 +180,27 @@ private:
     void cmdOption(const CommandRow& row, const Bytes& p);
     bool answersOptionRead() const;
 
+    // options/: the option and protection bytes of the kinds that have them.
+    void initOptions();
+    bool hasOptionArea() const;
+    bool hasLockBytes() const;
+    bool hasSixLocks() const;
+    bool hasOptionKey() const;
+    void cmdOptionPrepare(const CommandRow& row, const Bytes& p);
+    void cmdOptionRead(const CommandRow& row, const Bytes& p);
+    void cmdOptionLift(const CommandRow& row, const Bytes& p);
+    void cmdOptionWrite(const CommandRow& row, const Bytes& p);
+    void cmdLockRead(const CommandRow& row, const Bytes& p);
+    void cmdLockWrite(const CommandRow& row, const Bytes& p);
+    void cmdSixLockRead(const CommandRow& row, const Bytes& p);
+    void cmdSixLockWrite(const CommandRow& row, const Bytes& p);
+    void cmdProtectionState(const CommandRow& row, const Bytes& p);
+    void cmdOptionKey(const CommandRow& row, const Bytes& p);
+
+    // expanders/: an expander on the RS-485 bus (addressed frames, bus scan, ISP start).
+    void expanderByte(uint8_t b);
+    void expanderFrame(uint16_t address, const Bytes& payload);
+
     // modules/: attached modules and their ways into the ISP module.
     // modules/card_entry.cpp: the receiver card's question and answer.
     bool cardListensAt(uint32_t hostBaud, char hostParity) const;
@@ -243,6 +279,12 @@ private:
     Bytes keyBytes_;
     bool keysOk_ = false;
     bool programmed_ = false;  // erased or written since entering ISP mode
+
+    // Option registers and the expander's frame reader.
+    std::vector<uint8_t> optBytes_;
+    uint8_t optProtection_ = 0;
+    bool flashKeys_ = false;
+    BusFrameReader busReader_;
 
     // Attached modules.
     Bytes cardWindow_;

@@ -1,5 +1,7 @@
 #include "tools/devsim/profile.h"
 
+#include "tools/devsim/options/option_memory.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -87,6 +89,10 @@ std::vector<uint8_t> makeImage(const ChipKindInfo& k, const std::array<uint8_t, 
     for (uint32_t b : blankBlocks)
         if (size_t(b) * 128 + 128 <= img.size()) std::fill_n(img.begin() + b * 128, 128, 0xFF);
     if (ident && k.identOffset + 64 <= img.size()) std::copy(ident->begin(), ident->end(), img.begin() + k.identOffset);
+    // The option bytes after the identification block hold the part's delivery state.
+    const OptionForm options = optionMemoryOf(k.kind).form;
+    if ((options == OptionForm::Paired || options == OptionForm::Plain) && img.size() >= 7)
+        std::fill(img.end() - 7, img.end(), 0xFF);
     fillStoredTables(img, k);
     return img;
 }

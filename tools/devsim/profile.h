@@ -126,6 +126,21 @@ struct ReenumerationProfile {
     uint32_t backAfterMs = 1500;
 };
 
+// An expander module on a panel's RS-485 bus: it hears addressed frames only, answers the bus
+// scan queries that cover its address, and its replies go out as addressed frames.
+struct ExpanderProfile {
+    int address = -1;      // 0..1023; -1 = the device is no expander
+    bool lateIsp = false;  // misses the broadcast ISP start: only its own start wakes it
+};
+
+// The option and protection bytes of the chip kinds that have them (options/option_memory.h
+// gives each kind's form). Empty values = the kind's factory state.
+struct OptionProfile {
+    std::vector<uint8_t> bytes;   // option bytes o0..o6, or the lock bytes
+    std::optional<uint8_t> protection;  // the protection byte of the option-area kinds
+    bool stuck = false;           // writes and lifts are acknowledged but change nothing
+};
+
 struct DeviceProfile {
     uint16_t typeCode = 0;
     int kind = kClassicKind;
@@ -195,6 +210,9 @@ struct DeviceProfile {
     bool wrapped = false;
     KeypadChallengeProfile keypadChallenge;
     ReenumerationProfile reenumeration;
+
+    ExpanderProfile expander;
+    OptionProfile options;
 
     Faults faults;
 

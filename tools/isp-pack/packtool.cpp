@@ -8,6 +8,7 @@
 
 #include "engine/compare/compare.h"
 #include "engine/module/chip_table.h"
+#include "families/option_layouts.h"
 #include "firmware/catalogue.h"
 #include "firmware/image_ident.h"
 #include "firmware/program_file.h"
@@ -143,6 +144,10 @@ bool BuildDemoImage(const DemoImage& demo, Bytes& image, std::string& error) {
     if (name.empty()) name = "Demo " + std::string(DeviceTypeNameOf(demo.type).name);
     const auto block = Format5Block(demo.type, demo.version, demo.date, name, demo.language);
     std::copy(block.begin(), block.end(), image.begin() + row->identOffset);
+    // The option bytes after the identification block hold the part's delivery state.
+    if (const OptionLayout* options = OptionLayoutFor(row->n);
+        options && (options->family == OptionFamily::Paired || options->family == OptionFamily::Plain))
+        std::fill(image.end() - static_cast<long>(kOptionBytes), image.end(), 0xFF);
     if (const ChipRow* chip = ChipRowOf(demo.kind)) FillStoredTable(*chip, image);
     return true;
 }

@@ -44,6 +44,22 @@ const DeviceModel::CommandRow DeviceModel::kCommandTable[] = {
     {0x38, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
     {0x36, 2, {}, nullptr, &DeviceModel::cmdOption, {}, {}},
     {'5', 1, {}, &DeviceModel::answersOptionRead, &DeviceModel::cmdFixedAnswer, "OPTION 35", "\x05\xAE\x82"},
+    // Option registers of the kinds that have them (options/option_memory.cpp).
+    {0x31, 7, {}, &DeviceModel::hasOptionArea, &DeviceModel::cmdOptionPrepare, {}, {}},
+    {'5', 1, {}, &DeviceModel::hasOptionArea, &DeviceModel::cmdOptionRead, {}, {}},
+    {'4', kAnyLength, {}, &DeviceModel::hasOptionArea, &DeviceModel::cmdOptionLift, {}, {}},
+    {'3', kAnyLength, {}, &DeviceModel::hasOptionArea, &DeviceModel::cmdOptionWrite, {}, {}},
+    {0xA0, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockRead, {}, {}},
+    {0xB1, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockRead, {}, {}},
+    {0xA1, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockWrite, {}, {}},
+    {0xA2, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockWrite, {}, {}},
+    {0xA3, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockWrite, {}, {}},
+    {0xB2, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockWrite, {}, {}},
+    {0xB3, 1, {}, &DeviceModel::hasLockBytes, &DeviceModel::cmdLockWrite, {}, {}},
+    {0xB0, 1, {}, &DeviceModel::hasSixLocks, &DeviceModel::cmdSixLockRead, {}, {}},
+    {0xB1, 23, {}, &DeviceModel::hasSixLocks, &DeviceModel::cmdSixLockWrite, {}, {}},
+    {0xA4, 1, {}, &DeviceModel::hasOptionKey, &DeviceModel::cmdProtectionState, {}, {}},
+    {0xA5, 9, "\x3B\x2A\x19\x08\x7F\x6E\x5D\x4C", &DeviceModel::hasOptionKey, &DeviceModel::cmdOptionKey, {}, {}},
 };
 
 const DeviceModel::CommandRow* DeviceModel::findCommand(const Bytes& p) const {

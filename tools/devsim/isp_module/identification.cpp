@@ -27,10 +27,13 @@ void DeviceModel::cmdIdentY(const CommandRow&, const Bytes&) {
     case ModuleForm::Y: r = withSum({'Y', v1, v2, v3, v4, th, tl}); break;
     case ModuleForm::W: r = withSum({'W', v1, v2, v3, v4, tl}); break;
     case ModuleForm::v: r = withSum({'v', v1, v2, v3, v4}); break;
-    case ModuleForm::V:
-        r = {'V', v1, v2, v3, v4, th, tl, p_.vExtra[0], p_.vExtra[1], static_cast<uint8_t>(~p_.vExtra[0]),
+    case ModuleForm::V: {
+        // An expander's check bytes change from reply to reply.
+        const auto x0 = static_cast<uint8_t>(p_.vExtra[0] + (isExpander() ? c_.replies : 0));
+        r = {'V', v1, v2, v3, v4, th, tl, x0, p_.vExtra[1], static_cast<uint8_t>(~x0),
              static_cast<uint8_t>(~p_.vExtra[1])};
         break;
+    }
     case ModuleForm::Old: r = {'1', '0', '3', 0x94}; break;
     case ModuleForm::None: return;
     }

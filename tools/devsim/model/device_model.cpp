@@ -10,6 +10,7 @@ DeviceModel::DeviceModel(DeviceProfile profile, DeviceTransport& transport)
     mem_.assign(k_.memorySize(), 0xFF);
     std::copy_n(p_.image.begin(), std::min(p_.image.size(), mem_.size()), mem_.begin());
     if (p_.entryBauds.empty()) p_.entryBauds.push_back(p_.waitBaud);
+    initOptions();
     starts_ = startSequences(p_);
     fillerState_ = p_.panel.fillerSeed;
     baud_ = p_.entryBauds.front();
@@ -94,6 +95,10 @@ void DeviceModel::hostBytes(const uint8_t* data, size_t n, uint32_t baud, char p
             continue;
         }
         lastWasError_ = false;
+        if (isExpander()) {
+            expanderByte(data[i]);
+            continue;
+        }
         switch (state_) {
         case DeviceState::Application: applicationByte(data[i], baud, parity); break;
         case DeviceState::Handshake:
@@ -109,6 +114,7 @@ void DeviceModel::lineError() {
     lastWasError_ = true;
     window_.clear();
     parser_.reset();
+    busReader_.reset();
 }
 
 // Each listener of the application takes the bytes of its own line setting; the first that brings

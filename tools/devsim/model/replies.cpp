@@ -29,6 +29,11 @@ uint64_t DeviceModel::delayFromNow(uint64_t delayUs) {
 void DeviceModel::emitAt(Bytes bytes, uint64_t atUs, uint32_t baud, char parity) {
     if (p_.faults.silent || bytes.empty()) return;
     if (p_.faults.replyBaud) baud = p_.faults.replyBaud;
+    if (isExpander()) {
+        // On the bus every answer is a frame around the expander's address, after a status byte.
+        bytes.insert(bytes.begin(), 0x00);
+        bytes = busFrame(static_cast<uint16_t>(p_.expander.address), bytes);
+    }
     uint64_t now = t_.nowUs();
     t_.schedule(atUs > now ? atUs - now : 0, [this, bytes = std::move(bytes), baud, parity] {
         if (state_ == DeviceState::Gone) return;

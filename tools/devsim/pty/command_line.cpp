@@ -449,6 +449,34 @@ void setIdentBlock(DeviceProfile& p, const Deferred& d) {
     }
 }
 
+// Bus members and option registers.
+bool takeBusOption(Args& a, DeviceProfile& p) {
+    if (a.is("--late-isp")) {
+        p.expander.lateIsp = true;
+    } else if (a.is("--option-bytes")) {
+        p.options.bytes = hexBytes(a.value(), "--option-bytes");
+        if (p.options.bytes.empty() || p.options.bytes.size() > 7) usage("--option-bytes wants 1..7 bytes");
+    } else if (a.is("--option-protection")) {
+        uint32_t v = a.number();
+        if (v > 0xFF) usage("--option-protection wants one byte");
+        p.options.protection = static_cast<uint8_t>(v);
+    } else if (a.is("--options-stuck")) {
+        p.options.stuck = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A device is complete: its image, kind and identification block are resolved. An expander
+// reports its own type in the module reply.
+void finishProfile(DeviceProfile& p, Deferred& d) {
+    loadImage(p, d);
+    if (d.kind >= 0) p.kind = d.kind;
+    setIdentBlock(p, d);
+    if (p.expander.address >= 0 && p.moduleType == 0) p.moduleType = p.typeCode;
+}
+
 }  // namespace
 
 Options parseCommandLine(int argc, char** argv) {
@@ -457,17 +485,32 @@ Options parseCommandLine(int argc, char** argv) {
     Deferred d;
     Args a(argc, argv);
     while (a.next()) {
+        if (a.is("--expander")) {
+            // Every --expander starts a member of the bus; the options after it are its own.
+            const uint32_t address = a.number();
+            if (address > 1023) usage("--expander wants an address 0..1023");
+            if (p.expander.address >= 0) {
+                finishProfile(p, d);
+                o.bus.push_back(p);
+                p = DeviceProfile{};
+                d = Deferred{};
+            }
+            p.expander.address = static_cast<int>(address);
+            p.entryBauds = {38400};
+            p.waitBaud = 38400;
+            p.moduleForm = ModuleForm::V;
+            continue;
+        }
         if (takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
             takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
             takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p) ||
-            takeHidOption(a, o))
+            takeHidOption(a, o) || takeBusOption(a, p))
             continue;
         if (a.is("--help") || a.is("-h")) usage("usage");
         usage("unknown option " + a.option());
     }
-    loadImage(p, d);
-    if (d.kind >= 0) p.kind = d.kind;
-    setIdentBlock(p, d);
+    finishProfile(p, d);
+    if (p.expander.address >= 0) o.bus.push_back(p);
     if (p.panel.enabled && !d.secureKey) usage("--panel needs --secure-key");
     if (p.card.number >= 0 && p.card.command.empty() && p.card.altCommand.empty())
         usage("--card needs --card-command or --card-alt-command");

@@ -2,6 +2,7 @@
 // The command line of isp-devsim: where the device appears and what it is (README.md lists the
 // options). Errors print a message and exit with status 2.
 #include <string>
+#include <vector>
 
 #include "tools/devsim/hid/hid_module.h"
 #include "tools/devsim/profile.h"
@@ -10,6 +11,8 @@ namespace isp::devsim {
 
 struct Options {
     DeviceProfile profile;
+    // A bus of expanders (--expander starts each member); empty for a single device.
+    std::vector<DeviceProfile> bus;
     std::string portsDir;
     int port = 0;
     std::string readyFile, logFile, dumpFile;

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/devsim/device_model.h"
 #include "tools/devsim/hid/bus_server.h"
+#include "tools/devsim/expanders/bus.h"
 #include "tools/devsim/pty/command_line.h"
 #include "tools/devsim/pty/pty_device.h"
 
@@ -154,15 +156,22 @@ int run(int argc, char** argv) {
     // slack of tens of microseconds.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     PtyDevice pty(master, o.pace, g_stop);
-    DeviceModel model(o.profile, pty);
-    pty.attach(&model);
+    // One device, or a bus of expanders (the first member's memory is the one dumped).
+    std::unique_ptr<ExpanderBus> bus;
+    std::unique_ptr<DeviceModel> single;
+    if (!o.bus.empty()) bus = std::make_unique<ExpanderBus>(pty, o.bus);
+    else single = std::make_unique<DeviceModel>(o.profile, pty);
+    DeviceModel& model = bus ? bus->member(0) : *single;
+    pty.attach(bus ? static_cast<LineDevice*>(bus.get()) : single.get());
     pty.setPortLink(link, slave);
     if (logf) {
-        model.setLogSink([logf](const std::string& line) {
+        auto sink = [logf](const std::string& line) {
             std::fputs(line.c_str(), logf);
             std::fputc('\n', logf);
             std::fflush(logf);
-        });
+        };
+        if (bus) bus->setLogSink(sink);
+        else model.setLogSink(sink);
     }
     announce(o, slave);
 

@@ -42,7 +42,7 @@ public:
     // A pseudo-terminal drops the parity the host asks for (the slave always reads as N).
     bool carriesParity() const override { return false; }
 
-    void attach(DeviceModel* m) { model_ = m; }
+    void attach(LineDevice* m) { model_ = m; }
     bool vanished() const { return vanished_; }
 
     // One pass of the loop: run due timers and hand over due input, move due output, wait for
@@ -70,7 +70,7 @@ private:
     int master_;
     bool pace_;
     const volatile std::sig_atomic_t& stop_;
-    DeviceModel* model_ = nullptr;
+    LineDevice* model_ = nullptr;
     std::multimap<uint64_t, std::function<void()>> timers_;  // by due time (ns)
     std::deque<Byte> in_;   // host -> device, on the wire
     std::deque<Byte> out_;  // device -> host, on the wire
