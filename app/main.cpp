@@ -82,7 +82,7 @@ int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
     ui.attach(ctx);
     LinkAttach(ctx);
     ShellServices services = ProgramServices();
-    st.reporting->wire(ctx, services);
+    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
     Shell shell(ctx, ui, services);
     SignalPipe signals;
     return RunConsole(ctx, ui, shell, loop, signals);
@@ -101,7 +101,7 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     ui.attach(ctx);
     LinkAttach(ctx);
     ShellServices services = ProgramServices();
-    st.reporting->wire(ctx, services);
+    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
     Shell shell(ctx, ui, services);
     ui.connectShell(shell);
 

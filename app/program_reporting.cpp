@@ -31,7 +31,7 @@ bool ProgramReporting::open(const ProgramOptions& options, std::string& error) {
     return true;
 }
 
-void ProgramReporting::wire(Context& ctx, ShellServices& services) {
+ProgramReporting::Wiring ProgramReporting::wire(Context& ctx, ShellServices& services) {
     recorder_ = std::make_unique<SessionRecorder>(ctx);
     recorder_->setProgressStream(progress_);
     recorder_->onReport = [this, &ctx](const SessionReport& r) {
@@ -46,6 +46,7 @@ void ProgramReporting::wire(Context& ctx, ShellServices& services) {
     };
     services.programStarted = [rec](Context&) { rec->programStarted(); };
     services.programFinished = [rec](Context&) { rec->programFinished(); };
+    return Wiring(*this);
 }
 
 AuditRecord AuditRecordOf(const SessionReport& r) {

@@ -24,8 +24,19 @@ public:
     // Stdout carries JSON: the console's own lines go to stderr.
     bool stdoutIsJson() const { return stdoutJson_; }
 
-    // Records every Program command of this context through services.
-    void wire(Context& ctx, ShellServices& services);
+    // Records every Program command of this context through services, until the returned guard
+    // ends (before the context's user interface does).
+    class Wiring {
+    public:
+        explicit Wiring(ProgramReporting& r) : r_(r) {}
+        ~Wiring() { r_.recorder_.reset(); }
+        Wiring(const Wiring&) = delete;
+        Wiring& operator=(const Wiring&) = delete;
+
+    private:
+        ProgramReporting& r_;
+    };
+    [[nodiscard]] Wiring wire(Context& ctx, ShellServices& services);
 
     // Writes a report for a run that ended before any session (e.g. no usable port).
     void writeWithoutSession(uint32_t exitCode);

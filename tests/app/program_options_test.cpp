@@ -118,13 +118,11 @@ Ran RunProgram(const std::vector<std::string>& args, int limitMs = 10000) {
             else (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
         }
     }
+    // Both streams closed: the program is ending. Otherwise it is still running after the limit.
+    if (outOpen || errOpen) ::kill(pid, SIGKILL);
     int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) == pid) {
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    } else {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &st, 0);
-    }
+    ::waitpid(pid, &st, 0);
+    if (!outOpen && !errOpen) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     for (int fd : {out[0], err[0], in[1]}) ::close(fd);
     return r;
 }
