@@ -173,6 +173,8 @@ void SessionRecorder::closeStage(const std::string& finalText) {
     } else {
         st.durationMs = static_cast<int64_t>(ctx_.loop().nowMs()) - stageStartMs_;
     }
+    // An empty spacing line is no stage.
+    if (st.name.empty() && st.outcome.empty()) report_.stages.pop_back();
 }
 
 void SessionRecorder::lineAdded(const std::string& text) {

@@ -238,13 +238,15 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
     EXPECT_EQ(progress.back()["event"], "result");
     EXPECT_EQ(progress.back()["result"], 6);
     EXPECT_EQ(progress.back()["stages"], j["stages"]);
-    size_t percentages = 0, stages = 0;
+    size_t percentages = 0, stages = 0, named = 0;
     for (const Json& p : progress) {
         percentages += p["event"] == "progress" ? 1 : 0;
-        stages += p["event"] == "stage" ? 1 : 0;
+        stages += p["event"] == "stage" && p["stage"] != "" ? 1 : 0;
     }
+    for (const Json& s : j["stages"]) named += s["name"] != "" ? 1 : 0;
     EXPECT_GT(percentages, 0u);
-    EXPECT_EQ(stages, j["stages"].size());
+    EXPECT_EQ(stages, named);
+    EXPECT_EQ(j["stages"].back()["outcome"], "program successfully updated");
 
     // The audit record of that session, and its export.
     const Ran csv = RunProcess({(kBin / "isp-log").string(), "--db", line.auditDb().string(), "--format", "csv"}, {}, 20);

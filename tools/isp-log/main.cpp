@@ -92,12 +92,12 @@ std::string FirstWord(const std::string& v) {
 std::string Table(const std::vector<isp::AuditRecord>& records) {
     std::string out;
     char line[512];
-    std::snprintf(line, sizeof line, "%-24s %-12s %-8s %5s %-22s %-8s %-8s %-3s %-10s %6s %8s\n", "time", "host",
+    std::snprintf(line, sizeof line, "%-24s %-12s %-8s %5s %-22s %-10s %-10s %-3s %-10s %6s %8s\n", "time", "host",
                   "port", "type", "device", "before", "after", "reg", "serial", "result", "seconds");
     out += line;
     for (const auto& r : records) {
         const std::string where = !r.port.empty() ? r.port : (r.usbPath.empty() ? "-" : "USB");
-        std::snprintf(line, sizeof line, "%-24s %-12.12s %-8s %5d %-22.22s %-8.8s %-8.8s %-3s %-10s %6d %8.1f\n",
+        std::snprintf(line, sizeof line, "%-24s %-12.12s %-8s %5d %-22.22s %-10.10s %-10.10s %-3s %-10s %6d %8.1f\n",
                       r.time.c_str(), r.host.c_str(), where.c_str(), r.deviceType, r.deviceName.c_str(),
                       FirstWord(r.versionBefore).c_str(), FirstWord(r.versionAfter).c_str(), r.region.empty() ? "-" : r.region.c_str(),
                       r.serialNumber.empty() ? "-" : r.serialNumber.c_str(), r.result,
