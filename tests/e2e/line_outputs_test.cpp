@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "families/access_constants.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
@@ -279,9 +280,15 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
         const Ran none = RunProcess(argv, {}, 20);
         EXPECT_EQ(Json::parse(none.out).size(), 0u) << f[0];
     }
-    // No secrets: the entry string of the device appears nowhere in the database.
+    // No secrets: neither the device's entry string nor the key of the secure frames is stored.
     const std::string db = ReadFile(line.auditDb());
-    EXPECT_EQ(db.find("entry"), std::string::npos);
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    const isp::Bytes& entry = isp::AccessBytes(settings, isp::access::Entry("1"));
+    ASSERT_FALSE(entry.empty());
+    EXPECT_EQ(db.find(std::string(entry.begin(), entry.end())), std::string::npos);
+    EXPECT_EQ(db.find(std::string(settings.secureFrameKey.begin(), settings.secureFrameKey.begin() + 8)),
+              std::string::npos);
 }
 
 TEST(LineOutputs, ALockedAuditDatabaseGivesOneWarningAndTheSessionGoesOn) {
