@@ -24,10 +24,10 @@
 #include "app/program_resources.h"
 #include "app/program_services.h"
 #include "app/program_settings.h"
-#include "app/shell/program_options.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
+#include "app/shell/program_options.h"
 #include "app/shell/shell.h"
 #include "engine/context.h"
 #include "engine/record.h"
@@ -164,7 +164,8 @@ std::optional<int> NoStartPort(const ProgramOptions& options, ProgramReporting& 
     if (problem.empty()) return std::nullopt;
     std::fprintf(stderr, "%s\n", problem.c_str());
     reporting.writeWithoutSession(kExitPortNotOpened);
-    if (console) std::fprintf(reporting.stdoutIsJson() ? stderr : stdout, "%s\n", ResultLine(kExitPortNotOpened).c_str());
+    if (console)
+        std::fprintf(reporting.stdoutIsJson() ? stderr : stdout, "%s\n", ResultLine(kExitPortNotOpened).c_str());
     return kExitPortNotOpened;
 }
 
