@@ -14,20 +14,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/console/console_run.h"
 #include "app/console/console_ui.h"
 #include "app/console/signal_pipe.h"
+#include "app/program_reporting.h"
 #include "app/program_resources.h"
 #include "app/program_services.h"
 #include "app/program_settings.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
+#include "app/shell/program_options.h"
 #include "app/shell/shell.h"
 #include "engine/context.h"
+#include "engine/record.h"
 #include "link/hid_link.h"
 #include "link/link.h"
 #include "platform/posix/hid_hidapi.h"
@@ -72,6 +76,7 @@ struct Startup {
     Settings settings;
     std::string warning;
     std::string programPath;
+    ProgramReporting* reporting = nullptr;
 };
 
 int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
@@ -79,13 +84,17 @@ int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
     PosixSerialSystem serial(loop);
     std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
-    ConsoleUi ui(loop, STDIN_FILENO, STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
+    // When stdout carries JSON, the console's own lines go to stderr.
+    const int out = st.reporting->stdoutIsJson() ? STDERR_FILENO : STDOUT_FILENO;
+    ConsoleUi ui(loop, STDIN_FILENO, out, ::isatty(out) == 1);
     Platform platform{loop, serial, *hid, random, ui, resources, st.programPath};
     Context ctx(platform, st.settings);
     ctx.session.args = st.args;
     ui.attach(ctx);
     LinkAttach(ctx);
-    Shell shell(ctx, ui, ProgramServices());
+    ShellServices services = ProgramServices();
+    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
+    Shell shell(ctx, ui, services);
     SignalPipe signals;
     return RunConsole(ctx, ui, shell, loop, signals);
 }
@@ -102,7 +111,9 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     ctx.session.args = st.args;
     ui.attach(ctx);
     LinkAttach(ctx);
-    Shell shell(ctx, ui, ProgramServices());
+    ShellServices services = ProgramServices();
+    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
+    Shell shell(ctx, ui, services);
     ui.connectShell(shell);
 
     // SIGINT and SIGTERM close the window. During a session they act as Stop (as soon as Stop is
@@ -140,13 +151,51 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     return static_cast<int>(ctx.session.exitCode & 0xFFu);
 }
 
+// What the command line settles by itself: help, version, an unusable option.
+std::optional<int> CommandLineOnly(const ProgramOptions& options) {
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "%s\n", options.error.c_str());
+        return kUsageExitStatus;
+    }
+    if (options.help) {
+        std::fputs(ProgramHelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(ProgramVersionText().c_str(), stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// A mode word after a first argument that selects no port: nothing runs, and a script must not
+// wait for commands.
+std::optional<int> NoStartPort(const ProgramOptions& options, ProgramReporting& reporting, bool console) {
+    const std::string problem = StartPortProblem(options.positional);
+    if (problem.empty()) return std::nullopt;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    reporting.writeWithoutSession(kExitPortNotOpened);
+    if (console)
+        std::fprintf(reporting.stdoutIsJson() ? stderr : stdout, "%s\n", ResultLine(kExitPortNotOpened).c_str());
+    return kExitPortNotOpened;
+}
+
 }  // namespace
 }  // namespace isp
 
 int main(int argc, char** argv) {
     using namespace isp;
     Startup st;
-    for (int i = 1; i < argc; ++i) st.args.emplace_back(argv[i]);
+    const ProgramOptions options = ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (const std::optional<int> status = CommandLineOnly(options)) return *status;
+    ProgramReporting reporting;
+    if (std::string error; !reporting.open(options, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kCannotCreateExitStatus;
+    }
+    if (const std::optional<int> status = NoStartPort(options, reporting, UseConsole())) return *status;
+    st.reporting = &reporting;
+    st.args = options.positional;
     st.programPath = OwnExecutable();
     const SettingsFileResult settingsFile = LoadProgramSettings(st.settings);
     st.warning = settingsFile.warning;

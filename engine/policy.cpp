@@ -170,7 +170,8 @@ bool WriteSerialNumber(Context& ctx, uint32_t number, uint32_t deviceValue) {
 void ShowSerialNumber(Context& ctx, const std::optional<SerialReply>& s) {
     Line(ctx, "SN = ");
     if (s && SerialValid(*s)) {
-        Result(ctx, std::to_string(s->number), kAttrSuccess);
+        ctx.session.serialNumber = std::to_string(s->number);
+        Result(ctx, ctx.session.serialNumber, kAttrSuccess);
     } else {
         Result(ctx, "???", kAttrError);
     }

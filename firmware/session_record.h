@@ -41,6 +41,7 @@ struct SessionRecord {
     std::string moduleVersion = "000";
     bool moduleVersionUnknown = false;  // the module answered late: version shown as "unknown",
                                         // and the version floors are not applied
+    std::string serialNumber;      // the device serial number as shown ("SN = "), when read
     std::string regionText;
     uint32_t regionCode = 0;
     std::string deviceVersion;     // version records: [0] type byte, [1] kind, then text

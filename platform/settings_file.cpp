@@ -81,6 +81,11 @@ bool Apply(Settings& s, const std::string& key, const std::string& value) {
         s.unattendedLimitMs = *v;
         return true;
     }
+    if (key == "auditLog") {
+        if (value.empty()) return false;
+        s.auditLogPath = value;
+        return true;
+    }
     if (key.rfind("access.", 0) == 0 && key.size() > 7) {
         auto b = HexBytes(value);
         if (!b || b->empty()) return false;

@@ -9,6 +9,7 @@
 //   serviceMarkerContent = hexadecimal bytes (spaces between bytes allowed)
 //   unattendedLimitMs    = decimal milliseconds
 //   access.<name>        = hexadecimal bytes of the named device access entry
+//   auditLog             = path of the audit log database, or "none"
 #include <string>
 
 #include "platform/settings.h"

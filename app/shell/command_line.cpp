@@ -19,8 +19,9 @@ std::optional<int32_t> ParseInteger(const std::string& text) {
         i += 2;
     }
     if (i >= text.size()) return std::nullopt;
-    // Decimal values must fit a signed 32-bit number; hexadecimal ones may use all 32 bits.
-    const uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    // Decimal values must fit a signed 32-bit number; unsigned hexadecimal ones may use all 32
+    // bits ("$FFFFFFFF" is -1). A minus sign never wraps around to a positive value.
+    const uint64_t limit = negative ? 0x80000000ull : (base == 16 ? 0xFFFFFFFFull : 0x7FFFFFFFull);
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];

@@ -9,7 +9,8 @@ namespace isp {
 
 // Integer conversion of a whole argument: leading spaces, an optional "+" or "-", then decimal
 // digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X". Any other character, no digit
-// at all, or a value that does not fit 32 bits makes it not a number.
+// at all, or a value that does not fit 32 bits makes it not a number; a negative value must fit a
+// signed 32-bit number, so that "-$FFFFFFFF" is not 1.
 std::optional<int32_t> ParseInteger(const std::string& text);
 
 // Upper case for ASCII letters only; other bytes are kept (locale-independent).

@@ -114,6 +114,7 @@ void Shell::HidChosen() {
 void Shell::IprogramClick() {
     SessionRecord& s = ctx_.session;
     LoaderState& l = ctx_.loader;
+    if (services_.programStarted) services_.programStarted(ctx_);
     s.exitCode &= ~0xFF00u;
     s.regionCode = 0;
     s.regionText.clear();
@@ -146,6 +147,7 @@ void Shell::IprogramClick() {
     ui_.optionsChanged(ctx_.window);
     if (s.autoFinished) s.endApplication = true;
     if (s.reachedIsp && s.autoExit) s.endApplication = true;
+    if (services_.programFinished) services_.programFinished(ctx_);
     // Only the first session of a run is unattended.
     s.unattended = false;
     s.unattendedRequested = false;

@@ -20,6 +20,8 @@ struct ShellServices {
     std::function<void(Context&)> hidChosen;                      // a line of the list was chosen
     std::function<void(Context&)> releaseHid;                     // let the USB device in use go
     std::function<void(Context&)> keepAlive;                      // the 500 ms keep-alive
+    std::function<void(Context&)> programStarted;                 // a Program command begins
+    std::function<void(Context&)> programFinished;                // ... and is over (exit code final)
 };
 
 class Shell {

@@ -17,7 +17,8 @@ TEST(CommandLine, IntegerConversion) {
         {"3 ", std::nullopt}, {"$", std::nullopt}, {"0x", std::nullopt}, {"+", std::nullopt},
         {"1.5", std::nullopt}, {"$1G", std::nullopt}, {"٣", std::nullopt},
         {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"$100000000", std::nullopt},
-        {"99999999999999999999", std::nullopt},
+        {"99999999999999999999", std::nullopt}, {"-$FFFFFFFF", std::nullopt}, {"-$80000000", INT32_MIN},
+        {"-$80000001", std::nullopt}, {"-0xFFFFFFFF", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << '"' << c.text << '"';
 }
@@ -48,6 +49,8 @@ TEST(CommandLine, PortAndMode) {
         {{"3", "whatever"}, true, 3, true, false, false},
         {{"3", "fullauto", "SetSN=12"}, true, 3, true, true, false},
         {{"OVERWRITE", "AUTO"}, false, 0, false, false, false},
+        {{"-$FFFFFFFF", "FULLAUTO"}, false, 0, false, false, false},  // would wrap to 1
+        {{"-$FFFFFF00", "FULLAUTO"}, false, 0, false, false, false},  // would wrap to 256
     };
     for (const auto& c : cases) {
         const CommandLine cl = ParseCommandLine(c.args);

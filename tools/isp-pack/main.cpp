@@ -5,22 +5,74 @@
 #include <vector>
 
 #include "firmware/catalogue.h"
+#include "platform/option_table.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace {
 
 using isp::pack::Bytes;
 
+// The demo-image options: the parser accepts exactly these, and the help lists them.
+const std::vector<isp::OptionInfo>& DemoImageOptions() {
+    static const std::vector<isp::OptionInfo> table = {
+        {"--type", "T", "device type code 0..65535 (required)"},
+        {"--version", "X.YY", "firmware version in the identification block (required)"},
+        {"--kind", "K", "chip kind 1..29 or classic (required)"},
+        {"--fill", "random|ff", "content of the image (default random)"},
+        {"--seed", "S", "seed of the random content"},
+        {"--date", "YYYY-MM-DD", "build date in the identification block"},
+        {"--name", "TEXT", "device name in the identification block"},
+        {"--language", "L", "language number 0..255"},
+        {"-o", "FILE", "output file (required)"},
+    };
+    return table;
+}
+
+// The commands and the tool's own options.
+const std::vector<isp::OptionInfo>& Commands() {
+    static const std::vector<isp::OptionInfo> table = {
+        {"make", "-o OUT --program PROG IMAGE...", "append the images as packages to a copy of PROG"},
+        {"resource", "-o OUT IMAGE", "build a scrambled resource of IMAGE"},
+        {"list", "FILE", "list the packages appended to FILE with their checksum verdicts"},
+        {"demo-image", "OPTION...", "build a demo firmware image (options below)"},
+        {"--help", "", "print this help and exit"},
+        {"--version", "", "print the version and exit"},
+    };
+    return table;
+}
+
+std::string HelpText() {
+    return "Usage: isp-pack COMMAND [ARGUMENT]...\n"
+           "\n"
+           "Appends firmware packages to an isp program file, lists them, and builds demo images.\n"
+           "\n"
+           "Commands:\n" +
+           isp::FormatOptionList(Commands()) +
+           "\n"
+           "demo-image options:\n" +
+           isp::FormatOptionList(DemoImageOptions()) +
+           "\n"
+           "Exit status:\n"
+           "  0   done\n"
+           "  1   a file could not be read or written, or a package is damaged\n"
+           "  2   missing or unusable arguments\n"
+           "  64  unknown command or option\n";
+}
+
 int Usage() {
-    std::fputs(
-        "usage:\n"
-        "  isp-pack make -o OUT --program PROG IMAGE...\n"
-        "  isp-pack resource -o OUT IMAGE\n"
-        "  isp-pack list FILE\n"
-        "  isp-pack demo-image --type T --version X.YY --kind K [--fill random|ff] [--seed S]\n"
-        "                      [--date YYYY-MM-DD] [--name TEXT] [--language L] -o FILE\n",
-        stderr);
+    std::fputs("isp-pack: missing or unusable arguments (isp-pack --help shows the usage)\n", stderr);
     return 2;
+}
+
+int UnknownOption(const std::string& option) {
+    std::fprintf(stderr, "%s\n", isp::UnknownOptionMessage("isp-pack", option).c_str());
+    return isp::kUsageExitStatus;
+}
+
+bool IsOption(const std::vector<isp::OptionInfo>& table, const std::string& name) {
+    for (const auto& o : table)
+        if (o.name == name) return true;
+    return false;
 }
 
 int Fail(const std::string& message) {
@@ -57,6 +109,8 @@ int Make(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-o" && i + 1 < args.size()) out = args[++i];
         else if (args[i] == "--program" && i + 1 < args.size()) program = args[++i];
+        else if (args[i] == "-o" || args[i] == "--program") return Usage();
+        else if (args[i].rfind("--", 0) == 0) return UnknownOption(args[i]);
         else if (!args[i].empty() && args[i][0] == '-') return Usage();
         else images.push_back(args[i]);
     }
@@ -116,6 +170,7 @@ int DemoImage(const std::vector<std::string>& args) {
     bool haveType = false, haveVersion = false, haveKind = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (!IsOption(DemoImageOptions(), a)) return a.rfind("--", 0) == 0 ? UnknownOption(a) : Usage();
         if (i + 1 >= args.size()) return Usage();
         const std::string& v = args[++i];
         unsigned long num = 0;
@@ -172,10 +227,21 @@ int DemoImage(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string command = argv[1];
+    if (command == "--help") {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("isp-pack %s\n", ISP_VERSION);
+        return 0;
+    }
     std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "make") return Make(args);
     if (command == "resource") return Resource(args);
     if (command == "list") return List(args);
     if (command == "demo-image") return DemoImage(args);
-    return Usage();
+    if (command.rfind("-", 0) == 0) return UnknownOption(command);
+    std::fprintf(stderr, "isp-pack: unknown command %s (isp-pack --help lists the commands)\n",
+                 isp::PrintableArgument(command).c_str());
+    return isp::kUsageExitStatus;
 }

@@ -12,11 +12,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/option_table.h"
+
+#ifndef ISP_VERSION
+#define ISP_VERSION "0"
+#endif
+
 namespace isp::devsim {
 namespace {
 
 [[noreturn]] void usage(const std::string& msg) {
-    std::cerr << "isp-devsim: " << msg << "\n(see tools/devsim/README.md for the options)\n";
+    std::cerr << "isp-devsim: " << msg << "\n(isp-devsim --help lists the options)\n";
     std::exit(2);
 }
 
@@ -61,17 +67,23 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-// The arguments, read one option at a time.
+// The arguments, read one option at a time. A probe (no arguments, names != nullptr) matches no
+// option and collects the name of every option the parser asks about: that list is the parser's
+// own option table, which the help text lists.
 class Args {
 public:
     Args(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+    explicit Args(std::vector<std::string>* names) : names_(names) {}
     bool next() {
         if (++at_ >= args_.size()) return false;
         option_ = args_[at_];
         return true;
     }
     const std::string& option() const { return option_; }
-    bool is(const char* name) const { return option_ == name; }
+    bool is(const char* name) const {
+        if (names_) names_->push_back(name);
+        return !names_ && option_ == name;
+    }
     std::string value() {
         if (at_ + 1 >= args_.size()) usage("missing value after " + option_);
         return args_[++at_];
@@ -82,6 +94,7 @@ private:
     std::vector<std::string> args_;
     size_t at_ = size_t(-1);
     std::string option_;
+    std::vector<std::string>* names_ = nullptr;
 };
 
 // What the options leave to be resolved once all are read.
@@ -477,37 +490,74 @@ void finishProfile(DeviceProfile& p, Deferred& d) {
     if (p.expander.address >= 0 && p.moduleType == 0) p.moduleType = p.typeCode;
 }
 
+// Every --expander starts a member of the bus; the options after it are its own.
+bool takeExpanderOption(Args& a, Options& o, Deferred& d) {
+    if (!a.is("--expander")) return false;
+    DeviceProfile& p = o.profile;
+    const uint32_t address = a.number();
+    if (address > 1023) usage("--expander wants an address 0..1023");
+    if (p.expander.address >= 0) {
+        finishProfile(p, d);
+        o.bus.push_back(p);
+        p = DeviceProfile{};
+        d = Deferred{};
+    }
+    p.expander.address = static_cast<int>(address);
+    p.entryBauds = {38400};
+    p.waitBaud = 38400;
+    p.moduleForm = ModuleForm::V;
+    return true;
+}
+
+// Every option of the device: true when the current argument was one of them.
+bool takeOption(Args& a, Options& o, Deferred& d) {
+    DeviceProfile& p = o.profile;
+    return takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
+           takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
+           takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p) || takeHidOption(a, o) ||
+           takeBusOption(a, p) || takeExpanderOption(a, o, d);
+}
+
+// "--version" with no value after it asks for the program's version; with one it is the
+// device's firmware version.
+bool versionRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--version" && (i + 1 == argc || std::string(argv[i + 1]).rfind("--", 0) == 0))
+            return true;
+    return false;
+}
+
 }  // namespace
 
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names;
+    Args probe(&names);
+    Options o;
+    Deferred d;
+    takeOption(probe, o, d);
+    return names;
+}
+
 Options parseCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << helpText();
+            std::exit(0);
+        }
+    }
+    if (versionRequested(argc, argv)) {
+        std::cout << "isp-devsim " << ISP_VERSION << "\n";
+        std::exit(0);
+    }
     Options o;
     DeviceProfile& p = o.profile;
     Deferred d;
     Args a(argc, argv);
     while (a.next()) {
-        if (a.is("--expander")) {
-            // Every --expander starts a member of the bus; the options after it are its own.
-            const uint32_t address = a.number();
-            if (address > 1023) usage("--expander wants an address 0..1023");
-            if (p.expander.address >= 0) {
-                finishProfile(p, d);
-                o.bus.push_back(p);
-                p = DeviceProfile{};
-                d = Deferred{};
-            }
-            p.expander.address = static_cast<int>(address);
-            p.entryBauds = {38400};
-            p.waitBaud = 38400;
-            p.moduleForm = ModuleForm::V;
-            continue;
-        }
-        if (takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
-            takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
-            takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p) ||
-            takeHidOption(a, o) || takeBusOption(a, p))
-            continue;
-        if (a.is("--help") || a.is("-h")) usage("usage");
-        usage("unknown option " + a.option());
+        if (takeOption(a, o, d)) continue;
+        std::cerr << isp::UnknownOptionMessage("isp-devsim", a.option()) << "\n";
+        std::exit(isp::kUsageExitStatus);
     }
     finishProfile(p, d);
     if (p.expander.address >= 0) o.bus.push_back(p);

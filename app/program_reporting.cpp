@@ -1,0 +1,94 @@
+#include "app/program_reporting.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/context.h"
+#include "platform/posix/audit_log.h"
+
+namespace isp {
+namespace {
+
+std::FILE* OpenOutput(const std::string& path, std::string& error) {
+    if (path == "-") return stdout;
+    std::FILE* f = std::fopen(path.c_str(), "we");
+    if (!f) error = "isp: cannot create " + PrintableArgument(path) + ": " + std::strerror(errno);
+    return f;
+}
+
+}  // namespace
+
+ProgramReporting::~ProgramReporting() {
+    recorder_.reset();
+    if (json_ && json_ != stdout) std::fclose(json_);
+    if (progress_ && progress_ != stdout) std::fclose(progress_);
+}
+
+bool ProgramReporting::open(const ProgramOptions& options, std::string& error) {
+    stdoutJson_ = options.jsonFile == "-" || options.progressFile == "-";
+    if (!options.jsonFile.empty() && !(json_ = OpenOutput(options.jsonFile, error))) return false;
+    if (!options.progressFile.empty() && !(progress_ = OpenOutput(options.progressFile, error))) return false;
+    return true;
+}
+
+ProgramReporting::Wiring ProgramReporting::wire(Context& ctx, ShellServices& services) {
+    recorder_ = std::make_unique<SessionRecorder>(ctx);
+    recorder_->setProgressStream(progress_);
+    recorder_->onReport = [this, &ctx](const SessionReport& r) {
+        written(r);
+        audit(ctx, r);
+    };
+    SessionRecorder* rec = recorder_.get();
+    auto session = services.session;
+    services.session = [rec, session](Context& c) {
+        if (session) session(c);
+        rec->passFinished();
+    };
+    services.programStarted = [rec](Context&) { rec->programStarted(); };
+    services.programFinished = [rec](Context&) { rec->programFinished(); };
+    return Wiring(*this);
+}
+
+AuditRecord AuditRecordOf(const SessionReport& r) {
+    AuditRecord a;
+    a.time = IsoTime(r.start);
+    a.host = r.host;
+    a.port = r.port;
+    a.usbPath = r.usbPath;
+    a.deviceType = r.deviceType;
+    a.deviceName = r.deviceName;
+    a.versionBefore = r.deviceVersion;
+    a.versionAfter = r.result == 6 ? r.fileVersion : r.deviceVersion;
+    a.region = r.region;
+    a.serialNumber = r.serialNumber;
+    a.result = r.result;
+    a.exitCode = r.exitCode;
+    a.durationMs = r.durationMs;
+    return a;
+}
+
+void ProgramReporting::audit(Context& ctx, const SessionReport& report) {
+    if (!report.reachedDevice || ctx.settings.auditLogPath == "none") return;
+    const std::string warning = AppendAuditRecord(AuditLogPath(ctx.settings.auditLogPath), AuditRecordOf(report));
+    if (warning.empty()) return;
+    std::fprintf(stderr, "isp: %s\n", warning.c_str());
+    ctx.ui().status().add(warning);
+}
+
+void ProgramReporting::written(const SessionReport& report) {
+    // With both on stdout, the progress lines already end with the result line.
+    if (json_ && !(json_ == stdout && progress_ == stdout)) {
+        std::fputs((ReportJson(report) + "\n").c_str(), json_);
+        std::fflush(json_);
+    }
+}
+
+void ProgramReporting::writeWithoutSession(uint32_t exitCode) {
+    SessionReport r;
+    r.start = r.end = std::chrono::system_clock::now();
+    r.exitCode = exitCode;
+    r.result = static_cast<int>(exitCode & 0xFFu);
+    written(r);
+}
+
+}  // namespace isp

@@ -1,0 +1,60 @@
+#pragma once
+// The machine-readable outputs of a run: the JSON result file (--json), the JSON progress lines
+// (--progress-json) and the audit log. The program wires them into the shell's services.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/session_report.h"
+#include "app/shell/program_options.h"
+#include "app/shell/shell.h"
+#include "platform/posix/audit_log.h"
+
+namespace isp {
+
+class ProgramReporting {
+public:
+    ProgramReporting() = default;
+    ~ProgramReporting();
+    ProgramReporting(const ProgramReporting&) = delete;
+    ProgramReporting& operator=(const ProgramReporting&) = delete;
+
+    // Opens the requested output files. False with a message when one cannot be created.
+    bool open(const ProgramOptions& options, std::string& error);
+    // Stdout carries JSON: the console's own lines go to stderr.
+    bool stdoutIsJson() const { return stdoutJson_; }
+
+    // Records every Program command of this context through services, until the returned guard
+    // ends (before the context's user interface does).
+    class Wiring {
+    public:
+        explicit Wiring(ProgramReporting& r) : r_(r) {}
+        ~Wiring() { r_.recorder_.reset(); }
+        Wiring(const Wiring&) = delete;
+        Wiring& operator=(const Wiring&) = delete;
+
+    private:
+        ProgramReporting& r_;
+    };
+    [[nodiscard]] Wiring wire(Context& ctx, ShellServices& services);
+
+    // Writes a report for a run that ended before any session (e.g. no usable port).
+    void writeWithoutSession(uint32_t exitCode);
+
+private:
+    void written(const SessionReport& report);
+    void audit(Context& ctx, const SessionReport& report);
+
+    std::FILE* json_ = nullptr;
+    std::FILE* progress_ = nullptr;
+    bool stdoutJson_ = false;
+    std::unique_ptr<SessionRecorder> recorder_;
+};
+
+// The audit log's record of a session.
+AuditRecord AuditRecordOf(const SessionReport& report);
+
+// Exit status when an output file cannot be created (EX_CANTCREAT of sysexits.h).
+inline constexpr int kCannotCreateExitStatus = 73;
+
+}  // namespace isp
