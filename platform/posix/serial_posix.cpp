@@ -316,6 +316,7 @@ size_t PosixSerialPort::available() { return fd_ < 0 ? 0 : rx_.size() - rxPos_; 
 size_t PosixSerialPort::read(uint8_t* buf, size_t max) {
     if (fd_ < 0) return 0;
     size_t n = std::min(max, rx_.size() - rxPos_);
+    if (n == 0) return 0;  // an empty buffer's data() may be null
     std::memcpy(buf, rx_.data() + rxPos_, n);
     rxPos_ += n;
     if (rxPos_ == rx_.size()) {
