@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "families/access_constants.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
@@ -92,12 +94,16 @@ std::string LastLine(const std::string& out) {
 }
 
 // Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
+// With keepBytes, the test stops reading and closes its end of the output once that much came
+// (a reader that went away, as `isp ... | head` leaves it).
 ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
-                 const Interrupt* interrupt = nullptr) {
+                 const Interrupt* interrupt = nullptr, size_t keepBytes = SIZE_MAX) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        isp::support::EndWithParent(parent);
         close(pipefd[0]);
         ExecChild(argv, env, -1, pipefd[1]);
     }
@@ -125,11 +131,20 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
             const ssize_t n = read(pipefd[0], buf, sizeof buf);
             if (n <= 0) break;
             r.out.append(buf, static_cast<size_t>(n));
+            if (r.out.size() >= keepBytes) break;
         }
     }
     close(pipefd[0]);
     int st = 0;
-    waitpid(pid, &st, 0);
+    // The output may have been closed early: the program still ends within the time limit.
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (signalled != std::chrono::steady_clock::time_point{})
         r.msAfterSignal = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -151,8 +166,10 @@ public:
             close(input[1]);
             return;
         }
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            isp::support::EndWithParent(parent);
             close(input[1]);
             close(output[0]);
             ExecChild(argv, env, input[0], output[1]);
@@ -237,8 +254,7 @@ private:
 class World {
 public:
     explicit World(uint16_t type = 1) : type_(type) {
-        char tmpl[] = "/tmp/isp-e2e-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = tmp_.path();
         fs::create_directory(dir_ / "ports");
         image_ = demoImage("2.04", 1);
         std::string error;
@@ -248,10 +264,7 @@ public:
         WriteFile(dir_ / "isp-demo", file);
         fs::permissions(dir_ / "isp-demo", fs::perms::owner_all);
     }
-    ~World() {
-        (void)stopDevice();
-        fs::remove_all(dir_);
-    }
+    ~World() { (void)stopDevice(); }
 
     // Starts the demo device (type 1, standard entry) and waits until it listens on the port.
     ::testing::AssertionResult startDevice(const std::vector<std::string>& extra) {
@@ -271,8 +284,10 @@ public:
                                                  (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
         argv.insert(argv.end(), common.begin(), common.end());
         fs::remove(dir_ / "ready");
+        const pid_t parent = getpid();
         device_ = fork();
         if (device_ == 0) {
+            isp::support::EndWithParent(parent);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -298,8 +313,9 @@ public:
         return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
     }
 
-    ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr) {
-        return Spawn({(dir_ / program).string(), port, "FULLAUTO"}, env(), 120, interrupt);
+    ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr,
+                   size_t keepBytes = SIZE_MAX) {
+        return Spawn({(dir_ / program).string(), port, "FULLAUTO"}, env(), 120, interrupt, keepBytes);
     }
     // The program started with no arguments: the operator gives its commands.
     std::unique_ptr<ConsoleRun> attended(const std::string& program) {
@@ -355,6 +371,7 @@ private:
     }
 
     uint16_t type_;
+    isp::support::TempDir tmp_{"isp-e2e"};
     fs::path dir_;
     pid_t device_ = 0;
     isp::pack::Bytes image_;
@@ -439,7 +456,19 @@ TEST(EndToEnd, NoiseAndLostRepliesAreOvercome) {
     }
 }
 
-// Ctrl+C and a termination request act as Stop: a device of a family that waits up to three
+// Whoever reads the output goes away after the first line (`isp ... | head -1`): the session goes
+// on to the end, the device holds the whole image and the exit status tells the outcome.
+TEST(EndToEnd, ClosedOutputDoesNotStopTheSession) {
+    World w;
+    ASSERT_TRUE(w.startDevice({}));
+    const ProcessRun r = w.isp("isp-demo", "1", nullptr, 1);
+    EXPECT_EQ(r.status, 6) << r.out;
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_TRUE(w.dumpHoldsImage());
+    EXPECT_NE(w.log().find("\nRUN\n"), std::string::npos) << w.log();
+}
+
+// Ctrl+C, a termination request and a hang-up act as Stop: a device of a family that waits up to three
 // minutes for its "?" (nothing is sent, the operator starts the device's service function) never
 // answers; the signal ends the session at its wait step, the port is closed and the run reports
 // that the device did not enter its programming mode.
@@ -448,7 +477,7 @@ TEST(EndToEnd, SignalStopsTheEntryWait) {
         const char* name;
         int signal;
     };
-    const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP (terminal closed)", SIGHUP}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World w(2);
