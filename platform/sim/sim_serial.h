@@ -104,7 +104,8 @@ public:
     void setDTR(bool on) override;
     void setRTS(bool on) override;
     bool getCTS() override { return line_ && line_->cts; }
-    std::string lastError() const override { return error_; }
+    bool lost() const override { return line_ && line_->vanished; }
+    std::string lastError() const override { return lost() ? "hung up" : error_; }
 
 private:
     SimSerialSystem& sys_;
