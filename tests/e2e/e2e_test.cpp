@@ -302,6 +302,13 @@ public:
         if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the simulated device did not come up";
     }
+    // The device is gone at once (its side of the pseudo-terminal closes: the line hangs up).
+    void killDevice() {
+        if (device_ <= 0) return;
+        kill(device_, SIGKILL);
+        waitpid(device_, nullptr, 0);
+        device_ = 0;
+    }
     // Stops the device; it writes its memory dump on the way out and ends with 0.
     ::testing::AssertionResult stopDevice() {
         if (device_ <= 0) return ::testing::AssertionSuccess();
@@ -454,6 +461,29 @@ TEST(EndToEnd, NoiseAndLostRepliesAreOvercome) {
         ASSERT_TRUE(w.stopDevice());
         EXPECT_TRUE(w.dumpHoldsImage());
     }
+}
+
+// The device disappears in the middle of the writes (the adapter is pulled): the line hangs up,
+// the program ends at once with the result of the programming stage, one line says why, and it
+// does not retry a dead port for minutes.
+TEST(EndToEnd, HangUpDuringTheWritesEndsAtOnce) {
+    World w;
+    ASSERT_TRUE(w.startDevice({}));
+    // SIGCONT does nothing to the program: it marks when the device was killed.
+    const Interrupt gone{SIGCONT, [&] {
+                             if (w.log().find("WRITE block=10 ") == std::string::npos) return false;
+                             w.killDevice();
+                             return true;
+                         }};
+    const ProcessRun r = w.isp("isp-demo", "1", &gone);
+    ASSERT_GE(r.msAfterSignal, 0) << r.out;
+    EXPECT_LT(r.msAfterSignal, 5000) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(LastLine(r.out), "RESULT=4 REGION=- EXITCODE=4") << r.out;
+    size_t lost = 0;
+    for (size_t p = r.out.find("PORT LOST: COM1"); p != std::string::npos; p = r.out.find("PORT LOST: COM1", p + 1)) ++lost;
+    EXPECT_EQ(lost, 1u) << r.out;
+    EXPECT_EQ(r.out.find("WRITE ERROR"), std::string::npos) << r.out;
 }
 
 // Whoever reads the output goes away after the first line (`isp ... | head -1`): the session goes

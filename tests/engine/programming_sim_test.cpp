@@ -307,7 +307,8 @@ TEST_F(CheckedCommand, YesStartsAgainAndARememberedYesIsNotAskedTwice) {
 }
 
 // A command is sent at most four times, with a resync (four frames when it fails) before each
-// repeat: three failures and then a "+" succeed without a question; four failures ask it.
+// repeat: three failures and then a "+" succeed without a question; four failures ask it. Either
+// way the three resyncs between the attempts take twelve frames.
 TEST_F(CheckedCommand, FourAttemptsBeforeTheRetryQuestion) {
     struct Case {
         int failures;
@@ -322,11 +323,11 @@ TEST_F(CheckedCommand, FourAttemptsBeforeTheRetryQuestion) {
         device.frames = 0;
         Open(kClassicKind);
         w.ui.answers = {Reply::No};
-        device.replies.assign(static_cast<size_t>(c.failures + (c.failures - 1) * 4), Bytes{});
+        device.replies.assign(static_cast<size_t>(c.failures + 12), Bytes{});
         device.replies.push_back({'+'});
         EXPECT_EQ(SendChecked(ctx, {0x11}), !c.asked);
         EXPECT_EQ(w.ui.questions.size(), c.asked ? 1u : 0u);
-        EXPECT_EQ(device.frames, c.failures + (c.failures - 1) * 4 + (c.asked ? 0 : 1));
+        EXPECT_EQ(device.frames, c.failures + 12 + (c.asked ? 0 : 1));
     }
 }
 
