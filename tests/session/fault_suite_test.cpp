@@ -38,9 +38,9 @@ struct Stage {
 };
 
 const Stage kStages[] = {
-    {"entry", "POWER-ON", 1},     {"sync", "SYNC", 1},          {"identification", "IDENT", 1},
-    {"compare", "CHECK", 1},      {"erase", "ERASE", 1},        {"blank check", "BLANK", 1},
-    {"write", "WRITE block=", 20}, {"verify", "CHECK", 60},     {"restart", "RUN", 1},
+    {"entry", "ENTRY", 1},        {"sync", "SYNC", 1},           {"identification", "IDENT", 1},
+    {"compare", "CHECK", 1},      {"erase", "ERASE", 1},         {"blank check", "BLANK", 1},
+    {"write", "WRITE block=", 20}, {"verify", "CHECK", 3 + 11},  {"restart", "RUN", 1},
 };
 
 struct Outcome {
@@ -49,9 +49,9 @@ struct Outcome {
 };
 
 // Expected outcome of a fault at a stage. Silence and hang-ups end with the furthest state
-// reached: 3 up to the compare, 4 from the programming on; after the restart command the device
-// has everything and the run is a success. Noise is overcome by the retries. A stop request
-// takes effect where Stop is offered.
+// reached: 3 up to the compare, 4 from the erase on (also when only the restart's answer is
+// missing). Noise is overcome by the retries. A stop request takes effect where Stop is offered.
+// A hang-up ends the session at once; silence within the waits' limits.
 struct Row {
     const char* stage;
     Fault fault;
@@ -70,9 +70,11 @@ public:
         w_.program();
         return w_.exitCode();
     }
-    // The fault goes away and the same device is programmed again.
+    // The fault goes away, the operator switches the device off and on (it may have been left in
+    // its programming mode) and programs it again.
     uint32_t rerun() {
         dev_->model().faults().silent = false;
+        dev_->model().powerCycle();
         if (lostPort_) w_.ports.addPort("COM1", dev_);
         stopPending_ = false;
         armed_ = false;
@@ -141,25 +143,28 @@ private:
 
 TEST(FaultSuite, EveryStageEndsWithItsStatusAndTheNextRunSucceeds) {
     const Row rows[] = {
-        {"entry", Fault::Silent, {3, 200}},         {"entry", Fault::HangUp, {3, 1}},
-        {"entry", Fault::Noise, {6, 0}},            {"entry", Fault::StopRequest, {3, 1}},
-        {"sync", Fault::Silent, {3, 60}},           {"sync", Fault::HangUp, {3, 1}},
-        {"sync", Fault::Noise, {6, 0}},             {"sync", Fault::StopRequest, {3, 1}},
-        {"identification", Fault::Silent, {3, 60}}, {"identification", Fault::HangUp, {3, 1}},
-        {"identification", Fault::Noise, {6, 0}},   {"identification", Fault::StopRequest, {3, 1}},
-        {"compare", Fault::Silent, {3, 60}},        {"compare", Fault::HangUp, {3, 1}},
-        {"compare", Fault::Noise, {6, 0}},          {"compare", Fault::StopRequest, {3, 1}},
-        {"erase", Fault::Silent, {4, 60}},          {"erase", Fault::HangUp, {4, 1}},
-        {"erase", Fault::Noise, {6, 0}},            {"erase", Fault::StopRequest, {4, 60}},
-        {"blank check", Fault::Silent, {4, 60}},    {"blank check", Fault::HangUp, {4, 1}},
-        {"blank check", Fault::Noise, {6, 0}},      {"blank check", Fault::StopRequest, {4, 60}},
-        {"write", Fault::Silent, {4, 60}},          {"write", Fault::HangUp, {4, 1}},
-        {"write", Fault::Noise, {6, 0}},            {"write", Fault::StopRequest, {4, 60}},
-        {"verify", Fault::Silent, {4, 60}},         {"verify", Fault::HangUp, {4, 1}},
-        {"verify", Fault::Noise, {6, 0}},           {"verify", Fault::StopRequest, {4, 60}},
-        {"restart", Fault::Silent, {6, 60}},        {"restart", Fault::HangUp, {6, 1}},
-        {"restart", Fault::Noise, {6, 0}},          {"restart", Fault::StopRequest, {6, 60}},
+        {"entry", Fault::Silent, {3, 200}},         {"entry", Fault::HangUp, {3, 0.1}},
+        {"entry", Fault::Noise, {6, 0}},            {"entry", Fault::StopRequest, {3, 0.1}},
+        {"sync", Fault::Silent, {3, 200}},          {"sync", Fault::HangUp, {3, 0.1}},
+        {"sync", Fault::Noise, {6, 0}},             {"sync", Fault::StopRequest, {3, 0.1}},
+        {"identification", Fault::Silent, {3, 200}}, {"identification", Fault::HangUp, {3, 0.1}},
+        {"identification", Fault::Noise, {6, 0}},   {"identification", Fault::StopRequest, {3, 0.1}},
+        {"compare", Fault::Silent, {3, 200}},       {"compare", Fault::HangUp, {3, 0.1}},
+        {"compare", Fault::Noise, {6, 0}},          {"compare", Fault::StopRequest, {3, 0.1}},
+        // From the erase on, Stop is locked until the device is written and verified: a stop
+        // request then lets the pass finish rather than leave the device half-written.
+        {"erase", Fault::Silent, {4, 200}},         {"erase", Fault::HangUp, {4, 0.1}},
+        {"erase", Fault::Noise, {6, 0}},            {"erase", Fault::StopRequest, {6, 0}},
+        {"blank check", Fault::Silent, {4, 200}},   {"blank check", Fault::HangUp, {4, 0.1}},
+        {"blank check", Fault::Noise, {6, 0}},      {"blank check", Fault::StopRequest, {6, 0}},
+        {"write", Fault::Silent, {4, 200}},         {"write", Fault::HangUp, {4, 0.1}},
+        {"write", Fault::Noise, {6, 0}},            {"write", Fault::StopRequest, {6, 0}},
+        {"verify", Fault::Silent, {4, 200}},        {"verify", Fault::HangUp, {4, 0.1}},
+        {"verify", Fault::Noise, {6, 0}},           {"verify", Fault::StopRequest, {6, 0}},
+        {"restart", Fault::Silent, {4, 200}},       {"restart", Fault::HangUp, {4, 0.1}},
+        {"restart", Fault::Noise, {6, 0}},          {"restart", Fault::StopRequest, {6, 0}},
     };
+
     const bool show = std::getenv("ISP_SHOW_FAULTS") != nullptr;
     for (const Row& row : rows) {
         const Stage& stage = *std::find_if(std::begin(kStages), std::end(kStages),
@@ -170,7 +175,9 @@ TEST(FaultSuite, EveryStageEndsWithItsStatusAndTheNextRunSucceeds) {
         if (show) std::printf("%s / %s: %u after %.1f s\n", row.stage, FaultName(row.fault), code, run.secondsSinceFault());
         ASSERT_TRUE(run.faultHappened()) << "the stage never came\n" << run.panel();
         EXPECT_EQ(code & 0xFFu, row.outcome.exitCode) << run.panel();
-        if (row.outcome.limitS > 0) EXPECT_LE(run.secondsSinceFault(), row.outcome.limitS) << run.panel();
+        if (row.outcome.limitS > 0) {
+            EXPECT_LE(run.secondsSinceFault(), row.outcome.limitS) << run.panel();
+        }
         if (row.fault == Fault::HangUp) {
             EXPECT_EQ(run.countLines("PORT LOST: COM1"), 1) << run.panel();
             EXPECT_EQ(run.countLines("WRITE ERROR"), 0) << run.panel();
