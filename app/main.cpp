@@ -22,6 +22,7 @@
 #include "app/program_resources.h"
 #include "app/program_services.h"
 #include "app/program_settings.h"
+#include "app/program_trace.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
@@ -58,6 +59,7 @@ bool UseConsole() {
 
 struct Startup {
     std::vector<std::string> args;
+    std::string tracePath;  // --trace <file>
     Settings settings;
     std::string warning;
     std::string programPath;
@@ -65,10 +67,14 @@ struct Startup {
 
 int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
     PollLoop loop;
-    PosixSerialSystem serial(loop);
+    PosixSerialSystem posixSerial(loop);
+    ProgramTrace trace(st.tracePath, loop, posixSerial, st.settings);
+    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
+    ISerialSystem& serial = trace.serial();
     HidapiBus hid(loop, kHidVendorId);
     OsRandom random;
     ConsoleUi ui(loop, STDIN_FILENO, STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
+    ui.onLine = [&trace](const std::string& line) { trace.stage(line); };
     Platform platform{loop, serial, hid, random, ui, resources, st.programPath};
     Context ctx(platform, st.settings);
     ctx.session.args = st.args;
@@ -82,7 +88,10 @@ int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
 int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources& resources) {
     QApplication app(argc, argv);
     QtEventLoop loop;
-    PosixSerialSystem serial(loop);
+    PosixSerialSystem posixSerial(loop);
+    ProgramTrace trace(st.tracePath, loop, posixSerial, st.settings);
+    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
+    ISerialSystem& serial = trace.serial();
     HidapiBus hid(loop, kHidVendorId);
     OsRandom random;
     QtUi ui(resources);
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
     using namespace isp;
     Startup st;
     for (int i = 1; i < argc; ++i) st.args.emplace_back(argv[i]);
+    st.tracePath = TakeTraceOption(st.args);
     st.programPath = OwnExecutable();
     const SettingsFileResult settingsFile = LoadProgramSettings(st.settings);
     st.warning = settingsFile.warning;
