@@ -227,6 +227,7 @@ public:
     }
 
     std::string out;
+    pid_t pid() const { return pid_; }
 
 private:
     // Appends what the program printed; false at its end or at the deadline.
@@ -540,6 +541,74 @@ TEST(EndToEnd, SignalStopsTheEntryWait) {
         ASSERT_NE(open, std::string::npos) << log;
         EXPECT_NE(log.find("CLOSE", open), std::string::npos) << log;
     }
+}
+
+// Resident memory (kB) and open descriptors of a running process.
+struct ProcessUse {
+    long rssKb = -1;
+    long fds = -1;
+};
+ProcessUse UseOf(pid_t pid) {
+    ProcessUse u;
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::stol(line.substr(6));
+    std::error_code ec;
+    u.fds = static_cast<long>(std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec),
+                                            fs::directory_iterator()));
+    return u;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// A shift on a production line over a real pseudo-terminal: one program, a hundred Program
+// commands against a device that already holds the program (compare, restart). Its resident
+// memory and open descriptors after the last session are those after the tenth.
+TEST(EndToEnd, HundredSessionsFromOneProcessKeepMemoryAndDescriptors) {
+    World w;
+    ASSERT_TRUE(w.startDevice({}));
+    {
+        // The first session programs the device; its memory is then the image of every later one.
+        const ProcessRun r = w.isp("isp-demo", "1");
+        ASSERT_EQ(r.status, 6) << r.out;
+    }
+    const std::unique_ptr<ConsoleRun> isp = w.attended("isp-demo");
+    ASSERT_TRUE(isp->waitFor("Commands:"));
+    ProcessUse afterTen;
+    constexpr int kSessions = 100;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kSessions; ++i) {
+        SCOPED_TRACE(i);
+        const size_t runs = Count(w.log(), "\nRUN\n");
+        isp->type("p");
+        if (i == 1) {
+            ASSERT_TRUE(isp->waitFor("Port number"));
+            isp->type("1");
+            ASSERT_TRUE(isp->waitFor("Port number"));
+            isp->type("");
+        }
+        ASSERT_TRUE(isp->waitFor("the same"));
+        // The session is over once the device was restarted and the port closed.
+        for (int k = 0; k < 1000 && Count(w.log(), "\nRUN\n") == runs; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int k = 0; k < 1000 && w.log().rfind("CLOSE") < w.log().rfind("\nRUN\n"); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i == 10) afterTen = UseOf(isp->pid());
+    }
+    const ProcessUse atEnd = UseOf(isp->pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("pty soak: %d sessions in %.0f s; resident memory after 10: %ld kB, after %d: %ld kB; open "
+                "descriptors %ld -> %ld\n",
+                kSessions, seconds, afterTen.rssKb, kSessions, atEnd.rssKb, afterTen.fds, atEnd.fds);
+    isp->type("q");
+    EXPECT_EQ(isp->end(), 5);
+    EXPECT_EQ(atEnd.fds, afterTen.fds);
+    EXPECT_LT(atEnd.rssKb, afterTen.rssKb + 1024) << "a megabyte more after 90 sessions";
 }
 
 // A production line: the program stays open while the operator programs one device after the
