@@ -18,6 +18,17 @@ std::string TakeTraceOption(std::vector<std::string>& args) {
     return {};
 }
 
+void ProgramTrace::stage(const std::string& line) {
+    if (!writer_) return;
+    std::string text;
+    for (char c : line) {
+        if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
+        text += c;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    writer_->event("stage " + text);
+}
+
 ProgramTrace::ProgramTrace(const std::string& path, IEventLoop& clock, ISerialSystem& inner, const Settings& settings)
     : inner_(inner) {
     if (path.empty()) return;

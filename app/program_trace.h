@@ -18,10 +18,8 @@ public:
     // path empty: no trace, serial() is inner itself.
     ProgramTrace(const std::string& path, IEventLoop& clock, ISerialSystem& inner, const Settings& settings);
     ISerialSystem& serial() { return traced_ ? *traced_ : inner_; }
-    // A status line of the session.
-    void stage(const std::string& line) {
-        if (writer_) writer_->event("stage " + line);
-    }
+    // A status line of the session (its alignment padding collapsed to single spaces).
+    void stage(const std::string& line);
     // Why the trace file could not be written; empty when it is or none was asked for.
     const std::string& error() const { return error_; }
 
