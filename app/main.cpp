@@ -25,6 +25,7 @@
 #include "app/program_resources.h"
 #include "app/program_services.h"
 #include "app/program_settings.h"
+#include "app/program_trace.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
 #include "app/qt/qt_ui.h"
@@ -73,6 +74,7 @@ std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
 
 struct Startup {
     std::vector<std::string> args;
+    std::string tracePath;  // --trace <file>
     Settings settings;
     std::string warning;
     std::string programPath;
@@ -81,12 +83,16 @@ struct Startup {
 
 int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
     PollLoop loop;
-    PosixSerialSystem serial(loop);
+    PosixSerialSystem posixSerial(loop);
+    ProgramTrace trace(st.tracePath, loop, posixSerial, st.settings);
+    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
+    ISerialSystem& serial = trace.serial();
     std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
     // When stdout carries JSON, the console's own lines go to stderr.
     const int out = st.reporting->stdoutIsJson() ? STDERR_FILENO : STDOUT_FILENO;
     ConsoleUi ui(loop, STDIN_FILENO, out, ::isatty(out) == 1);
+    ui.onLine = [&trace](const std::string& line) { trace.stage(line); };
     Platform platform{loop, serial, *hid, random, ui, resources, st.programPath};
     Context ctx(platform, st.settings);
     ctx.session.args = st.args;
@@ -102,7 +108,10 @@ int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
 int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources& resources) {
     QApplication app(argc, argv);
     QtEventLoop loop;
-    PosixSerialSystem serial(loop);
+    PosixSerialSystem posixSerial(loop);
+    ProgramTrace trace(st.tracePath, loop, posixSerial, st.settings);
+    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
+    ISerialSystem& serial = trace.serial();
     std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
     QtUi ui(resources);
@@ -196,6 +205,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = NoStartPort(options, reporting, UseConsole())) return *status;
     st.reporting = &reporting;
     st.args = options.positional;
+    st.tracePath = options.traceFile;
     st.programPath = OwnExecutable();
     const SettingsFileResult settingsFile = LoadProgramSettings(st.settings);
     st.warning = settingsFile.warning;

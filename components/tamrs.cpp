@@ -39,6 +39,10 @@ void TAMRS::AMinit(bool accelerators) {
     RSdone();
     PortName.clear();
     std::vector<std::string> names = system_.listPorts();
+    // Why there is no port, once per distinct reason.
+    const std::string warning = system_.listWarning();
+    if (!warning.empty() && warning != warned_ && onWriteError) onWriteError(warning);
+    warned_ = warning;
     // Exchange sort over adjacent pairs; the number of passes is bounded because the comparison
     // mixes numeric and text order.
     for (size_t pass = 0; pass + 1 < names.size(); ++pass) {
@@ -101,13 +105,19 @@ void TAMRS::PortClick(int index) {
 
 bool TAMRS::RSopen(const std::string& name, uint16_t divisor, char parity) {
     RSdone();
+    openError_.clear();
     if (divisor == 0 || name.empty()) return false;
     char p = static_cast<char>(parity >= 'a' && parity <= 'z' ? parity - 32 : parity);
     if (p != 'E' && p != 'O') p = 'N';
     uint32_t baud = 115200u / divisor;
     auto port = system_.createPort();
-    if (!port || !port->open(name, baud, p)) return false;
+    if (!port) return false;
+    if (!port->open(name, baud, p)) {
+        openError_ = port->lastError();
+        return false;
+    }
     port_ = std::move(port);
+    openName_ = name;
     baud_ = baud;
     parity_ = p;
     inPos_ = inLen_ = 0;
@@ -139,9 +149,21 @@ bool TAMRS::RSread(uint8_t& b) {
     if (inPos_ >= inLen_) {
         inPos_ = 0;
         inLen_ = port_->read(inBuf_, sizeof inBuf_);
-        if (inLen_ == 0) return false;
+        if (inLen_ == 0) {
+            RScheckLost();
+            return false;
+        }
     }
     b = inBuf_[inPos_++];
+    return true;
+}
+
+bool TAMRS::RScheckLost() {
+    if (!port_ || !port_->lost()) return false;
+    const std::string reason = port_->lastError();
+    const std::string name = openName_;
+    RSdone();
+    if (onLost) onLost(name, reason);
     return true;
 }
 
@@ -163,6 +185,7 @@ void TAMRS::RSflush() {
     if (!isOpen() || outCount_ == 0) return;
     bool ok = port_->write(outBuf_, outCount_);
     outCount_ = 0;
+    if (!ok && RScheckLost()) return;
     if (!ok && onWriteError) {
         std::string text = port_->lastError();
         uint32_t code = port_->lastErrorCode();

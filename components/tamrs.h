@@ -47,7 +47,11 @@ public:
     void RSsetRTS();
     void RSclrRTS();
     void RSpause();
+    // Closes a port that reports itself lost and raises onLost; false while the port is usable.
+    bool RScheckLost();
     bool isOpen() const { return port_ && port_->isOpen(); }
+    // Why the last RSopen failed, as the system said it (empty after a successful open).
+    const std::string& RSopenError() const { return openError_; }
     // Bytes received and not yet taken by RSread (the driver's queue and this buffer).
     size_t RSqueued();
     // Bytes waiting in OutBuf for the next flush.
@@ -60,6 +64,10 @@ public:
     // The driver's status lines: "WRITE ERROR..." when a flush could not complete, and the
     // port's note (see ISerialPort::note) the first time RSinit opens that port.
     std::function<void(const std::string&)> onWriteError;
+    // Raised once when the open port is lost (hang-up, I/O error: the adapter was unplugged or the
+    // device went away), with the port's name and the system's reason; the port is closed by then.
+    // A write that fails that way raises this instead of a write-error line.
+    std::function<void(const std::string& port, const std::string& reason)> onLost;
     // Set while RSclear waits (the keep-alive must not send then).
     bool* waitFlag = nullptr;
 
@@ -70,6 +78,8 @@ private:
     ISerialSystem& system_;
     IEventLoop& loop_;
     std::unique_ptr<ISerialPort> port_;
+    std::string openName_;
+    std::string openError_;
     uint8_t outBuf_[kOutBufSize]{};
     uint16_t outCount_ = 0;
     uint8_t inBuf_[4096]{};
@@ -77,6 +87,7 @@ private:
     uint32_t baud_ = 0;
     char parity_ = 'N';
     std::set<std::string> noted_;  // ports whose note was shown
+    std::string warned_;           // the port list's warning last shown
 };
 
 }  // namespace isp

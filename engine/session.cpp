@@ -226,6 +226,7 @@ bool Session::OpenForEntry() {
     if (!ctx_.rs.RSinit(1, 'N')) {
         Line("Opening " + ctx_.rs.PortName);
         Result("ERROR", kAttrError);
+        if (!ctx_.rs.RSopenError().empty()) Line(ctx_.rs.RSopenError());
         SetExitCode(ctx_, kExitPortNotOpened);
         EndApplicationIfAuto();
         return false;

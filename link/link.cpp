@@ -164,6 +164,7 @@ void Tick(LinkContext& ctx, uint32_t maxBlock) {
         ReplyWait wait(s);
         ctx.loop().pump(BytesToTake(ctx) ? 0 : (maxBlock == 0 ? 1 : maxBlock));
     }
+    ctx.rs.RScheckLost();
     uint32_t now = ctx.loop().nowMs();
     uint32_t elapsed = now - s.lastTick;
     if (elapsed > 100) elapsed = 100;
@@ -197,6 +198,12 @@ void LinkAttach(LinkContext& ctx) {
     ctx.link.attached = true;
     ctx.rs.waitFlag = &ctx.link.replyWaitInProgress;
     ctx.rs.onWriteError = [&ctx](const std::string& line) { ctx.ui().status().add(line); };
+    // A port that died under the session ends every wait at once, as a removed USB device does.
+    ctx.rs.onLost = [&ctx](const std::string& port, const std::string& reason) {
+        ctx.ui().status().add("PORT LOST: " + port + (reason.empty() ? std::string() : " (" + reason + ")"));
+        ctx.link.aborted = true;
+        ctx.link.stoppedByOperator = true;
+    };
     HidAttach(ctx);
 }
 

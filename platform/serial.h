@@ -30,6 +30,9 @@ public:
     virtual void setDTR(bool on) = 0;
     virtual void setRTS(bool on) = 0;
     virtual bool getCTS() = 0;
+    // True once the line hung up or failed with an I/O error (adapter unplugged, device gone): the
+    // open port is of no further use and should be closed.
+    virtual bool lost() const { return false; }
     // Text of the last failure, for status lines.
     virtual std::string lastError() const { return {}; }
     // System error code of the last failure (0 when none is known), for status lines.
@@ -47,6 +50,9 @@ public:
     // True when name is in a fresh enumeration and its device exists.
     virtual bool portExists(const std::string& name) = 0;
     virtual std::unique_ptr<ISerialPort> createPort() = 0;
+    // Why the last enumeration listed no port although the machine may have some (e.g. a port map
+    // that cannot be trusted); empty when nothing is wrong.
+    virtual std::string listWarning() { return {}; }
 };
 
 }  // namespace isp

@@ -127,6 +127,7 @@ void ConsoleUi::panelChanged() {
 }
 
 void ConsoleUi::lineAdded(const std::string& text) {
+    if (onLine) onLine(text);
     clearLive();
     write(DisplayText(text) + "\n");
     lastPrinted_ = -1;

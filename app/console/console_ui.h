@@ -40,6 +40,9 @@ public:
     bool inPrompt() const { return prompting_; }
     void cancelPrompt() { cancelled_ = true; }
 
+    // Each completed status line as it is printed (e.g. for the byte trace's stage records).
+    std::function<void(const std::string&)> onLine;
+
     // Called whenever the command record changes (a pending Stop may now be allowed).
     std::function<void()> onCommandsChanged;
 

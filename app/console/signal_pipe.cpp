@@ -10,7 +10,7 @@ namespace {
 
 // The write end for the handler; set once per process while a SignalPipe exists.
 volatile sig_atomic_t g_writeFd = -1;  // NOLINT: a signal handler can reach nothing else
-struct sigaction g_oldInt, g_oldTerm;
+struct sigaction g_oldInt, g_oldTerm, g_oldHup, g_oldPipe;
 
 extern "C" void OnSignal(int sig) {
     const int saved = errno;
@@ -36,12 +36,22 @@ SignalPipe::SignalPipe() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &g_oldInt);
     ::sigaction(SIGTERM, &sa, &g_oldTerm);
+    // A closed terminal or a dropped remote login is a request to stop, like SIGTERM.
+    ::sigaction(SIGHUP, &sa, &g_oldHup);
+    // A reader that went away (`isp ... | head`) must not end the session: writes to it fail with
+    // EPIPE and the output is dropped, while the exit status still tells the outcome.
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGPIPE, &ign, &g_oldPipe);
 }
 
 SignalPipe::~SignalPipe() {
     if (fds_[0] < 0) return;
     ::sigaction(SIGINT, &g_oldInt, nullptr);
     ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+    ::sigaction(SIGHUP, &g_oldHup, nullptr);
+    ::sigaction(SIGPIPE, &g_oldPipe, nullptr);
     g_writeFd = -1;
     ::close(fds_[0]);
     ::close(fds_[1]);

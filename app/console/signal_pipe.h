@@ -1,6 +1,7 @@
 #pragma once
-// SIGINT and SIGTERM turned into bytes on a pipe, so that the event loop sees them like any
-// other input and handles them on its own thread (the handler itself only writes one byte).
+// SIGINT, SIGTERM and SIGHUP turned into bytes on a pipe, so that the event loop sees them like
+// any other input and handles them on its own thread (the handler itself only writes one byte).
+// SIGPIPE is ignored while the pipe exists: a vanished reader of stdout does not end a session.
 namespace isp {
 
 class SignalPipe {

@@ -14,6 +14,7 @@ const std::vector<OptionInfo>& ProgramOptionTable() {
         {"--version", "", "print the version and exit"},
         {"--json", "FILE", "write one JSON object per session (result, stages, versions) to FILE; - = stdout"},
         {"--progress-json", "FILE", "write progress as JSON lines to FILE; - = stdout (status lines go to stderr)"},
+        {"--trace", "FILE", "write every byte both ways with times, port settings and stages to FILE (secrets redacted)"},
     };
     return table;
 }
@@ -31,6 +32,7 @@ void Store(ProgramOptions& po, const std::string& name, const std::string& value
     else if (name == "--version") po.version = true;
     else if (name == "--json") po.jsonFile = value;
     else if (name == "--progress-json") po.progressFile = value;
+    else if (name == "--trace") po.traceFile = value;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct ProgramOptions {
     bool version = false;
     std::string jsonFile;          // --json: the result object of each session; "-" = stdout
     std::string progressFile;      // --progress-json: progress as JSON lines; "-" = stdout
+    std::string traceFile;         // --trace: the byte trace of the sessions
     std::vector<std::string> positional;
     std::string error;             // not empty: the command line cannot be used (exit 64)
 };

@@ -45,6 +45,24 @@ uint64_t MonotonicMs() {
 
 std::string ErrText(int err) { return std::strerror(err); }
 
+// What the operator can do about a port that would not open.
+std::string OpenHint(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return " - add the user to the dialout group (and log in again) or grant the port with a "
+               "udev rule";
+    case EBUSY:
+        return " - another program holds the port";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return " - the device is not there (unplugged?)";
+    default:
+        return "";
+    }
+}
+
 }  // namespace
 
 PortMapSource PortMapSource::FromEnvironment() {
@@ -97,6 +115,7 @@ std::map<std::string, std::string> ParsePortMap(const std::string& text) {
 
 std::map<std::string, std::string> PosixSerialSystem::portMap() {
     std::map<std::string, std::string> map;
+    warning_.clear();
     if (!source_.portsDir.empty()) {
         if (DIR* d = opendir(source_.portsDir.c_str())) {
             while (dirent* e = readdir(d)) {
@@ -108,6 +127,12 @@ std::map<std::string, std::string> PosixSerialSystem::portMap() {
         return map;
     }
     int fd = ::open(source_.mapFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) {
+        // There is a map, but it cannot be read (or is a symbolic link): no guess in its place.
+        warning_ = "Port map " + source_.mapFile + " cannot be used (" + ErrText(errno) +
+                   "): no serial port is available";
+        return map;
+    }
     if (fd >= 0) {
         struct stat st {};
         bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -122,7 +147,12 @@ std::map<std::string, std::string> PosixSerialSystem::portMap() {
         }
         ::close(fd);
         if (trusted) return ParsePortMap(text);
-        // An untrusted map file is not read; the default rule applies.
+        // An untrusted map file is not read, and the default rule does not stand in for it:
+        // COM1 could then open another physical port.
+        warning_ = "Port map " + source_.mapFile +
+                   " is not used: it must be a regular file owned by root and not writable by group or "
+                   "others; no serial port is available";
+        return map;
     }
     std::vector<std::string> devs;
     if (DIR* d = opendir(source_.devDir.c_str())) {
@@ -190,11 +220,14 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
     }
     int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        fail(name, errno);
+        const int err = errno;
+        fail(name, err);
+        error_ += OpenHint(err);
         return false;
     }
     auto bail = [&](int err) {
         fail(name, err);
+        error_ += OpenHint(err);
         ioctl(fd, TIOCNXCL);
         ::close(fd);
         return false;
@@ -316,6 +349,7 @@ size_t PosixSerialPort::available() { return fd_ < 0 ? 0 : rx_.size() - rxPos_; 
 size_t PosixSerialPort::read(uint8_t* buf, size_t max) {
     if (fd_ < 0) return 0;
     size_t n = std::min(max, rx_.size() - rxPos_);
+    if (n == 0) return 0;  // an empty buffer's data() may be null
     std::memcpy(buf, rx_.data() + rxPos_, n);
     rxPos_ += n;
     if (rxPos_ == rx_.size()) {
@@ -330,6 +364,7 @@ bool PosixSerialPort::write(const uint8_t* data, size_t n) {
         fail("write", EBADF);
         return false;
     }
+    if (failed_) return false;  // the line is gone; the first failure's text stays
     // Bounded by the time the bytes need on the wire at this rate, plus one second.
     uint64_t bitsPerByte = parity_ == 'N' ? 10 : 11;
     uint64_t budget = uint64_t(n) * bitsPerByte * 1000 / (baud_ ? baud_ : 1) + 1000;
@@ -346,6 +381,8 @@ bool PosixSerialPort::write(const uint8_t* data, size_t n) {
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // A hung-up or vanished line fails for good; anything else may pass.
+            if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EPIPE) failed_ = true;
             fail("write", errno);
             return false;
         }
@@ -360,7 +397,8 @@ bool PosixSerialPort::write(const uint8_t* data, size_t n) {
             fail("write", errno);
             return false;
         }
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) {
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP))) {
+            failed_ = true;
             fail("write", EIO);
             return false;
         }

@@ -5,7 +5,9 @@
 //   1. ISP_PORTS_DIR=<dir>: the ports are exactly the entries of <dir> named COM<n> (symbolic
 //      links to tty devices);
 //   2. the system-wide map file /etc/isp/ports (owned by root, not writable by group or others),
-//      lines "COMn=/dev/..." ('#' starts a comment);
+//      lines "COMn=/dev/..." ('#' starts a comment). A map file that is there but fails that
+//      check (or cannot be read) lists no port at all, with a warning: it is never replaced by
+//      a guess;
 //   3. the default rule: COMn is the n-th entry (from 1) of the machine's /dev/ttyS*, /dev/ttyUSB*
 //      and /dev/ttyACM* devices, sorted by name with trailing numbers compared as numbers.
 // A port number only ever selects a listed entry; no device path is built from a caller's text.
@@ -68,6 +70,7 @@ public:
     const SerialLineRequest& requested() const { return requested_; }
     // True once reads or writes failed for good (the device went away).
     bool failed() const { return failed_; }
+    bool lost() const override { return failed_; }
     int fd() const { return fd_; }
     // What the driver made of the request for low latency at open.
     const LowLatency& lowLatency() const { return latency_; }
@@ -103,6 +106,7 @@ public:
     std::vector<std::string> listPorts() override;
     bool portExists(const std::string& name) override;
     std::unique_ptr<ISerialPort> createPort() override;
+    std::string listWarning() override { return warning_; }
 
     // The current map: COMn -> device path.
     std::map<std::string, std::string> portMap();
@@ -115,6 +119,7 @@ private:
     PortMapSource source_;
     SerialInfoIo systemInfo_;
     SerialInfoIo* info_;
+    std::string warning_;  // of the last portMap()
 };
 
 }  // namespace isp

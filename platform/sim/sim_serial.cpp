@@ -4,6 +4,22 @@
 
 namespace isp::sim {
 
+SimSerialDevice::~SimSerialDevice() {
+    // Detaching edits lines_, so work on a copy.
+    const std::vector<SimLine*> lines = lines_;
+    for (SimLine* l : lines) l->attach(nullptr);
+}
+
+void SimLine::attach(SimSerialDevice* device) {
+    if (device_ == device) return;
+    if (device_) {
+        auto& ls = device_->lines_;
+        ls.erase(std::remove(ls.begin(), ls.end(), this), ls.end());
+    }
+    device_ = device;
+    if (device_) device_->lines_.push_back(this);
+}
+
 void SimLine::hostWrite(const uint8_t* data, size_t n) {
     uint64_t per = byteTimeNs(hostBaud, hostParity);
     if (keepHostLog) hostLog.insert(hostLog.end(), data, data + n);

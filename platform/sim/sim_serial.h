@@ -16,15 +16,25 @@
 
 namespace isp::sim {
 
-// The device end of a simulated port.
+class SimLine;
+
+// The device end of a simulated port. A device that goes away first detaches itself from its
+// lines, so that a port closed later (e.g. by a test's context) no longer calls into it.
 class SimSerialDevice {
 public:
-    virtual ~SimSerialDevice() = default;
+    SimSerialDevice() = default;
+    SimSerialDevice(const SimSerialDevice&) = delete;
+    SimSerialDevice& operator=(const SimSerialDevice&) = delete;
+    virtual ~SimSerialDevice();
     virtual void hostOpened(uint32_t baud, char parity) = 0;
     virtual void hostClosed() = 0;
     // One byte as it arrives at the device, at wire pace.
     virtual void hostByte(uint8_t b) = 0;
     virtual void modemLines(bool dtr, bool rts) { (void)dtr; (void)rts; }
+
+private:
+    friend class SimLine;
+    std::vector<SimLine*> lines_;  // the lines this device is attached to
 };
 
 class SimSerialSystem;
@@ -33,8 +43,12 @@ class SimSerialSystem;
 class SimLine {
 public:
     SimLine(VirtualLoop& loop, std::string name) : loop_(loop), name_(std::move(name)) {}
+    ~SimLine() { attach(nullptr); }
+    SimLine(const SimLine&) = delete;
+    SimLine& operator=(const SimLine&) = delete;
     const std::string& name() const { return name_; }
-    void attach(SimSerialDevice* device) { device_ = device; }
+    // Puts device at the far end (nullptr: nothing there); a device sits on a line only once.
+    void attach(SimSerialDevice* device);
     SimSerialDevice* device() const { return device_; }
 
     // Device side: send bytes to the host. They are paced at deviceBaud; when the host's port is
@@ -90,7 +104,8 @@ public:
     void setDTR(bool on) override;
     void setRTS(bool on) override;
     bool getCTS() override { return line_ && line_->cts; }
-    std::string lastError() const override { return error_; }
+    bool lost() const override { return line_ && line_->vanished; }
+    std::string lastError() const override { return lost() ? "hung up" : error_; }
 
 private:
     SimSerialSystem& sys_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+
 #ifdef ISP_PROGRAM
 
 namespace {
@@ -25,8 +27,10 @@ struct Child {
 Child Start(const std::vector<std::string>& args, bool console) {
     int outPipe[2], inPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(inPipe) != 0) return {};
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        isp::support::EndWithParent(parent);
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         const int devnull = ::open("/dev/null", O_WRONLY);

@@ -1,5 +1,7 @@
 #include "platform/settings_file.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,21 +15,16 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/isp-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         path_ = dir_ + "/isp.conf";
-    }
-    void TearDown() override {
-        std::remove((dir_ + "/link.conf").c_str());
-        std::remove(path_.c_str());
-        ::rmdir(dir_.c_str());
     }
     void write(const std::string& text, mode_t mode = 0644) {
         std::ofstream(path_) << text;
         ::chmod(path_.c_str(), mode);
     }
     static constexpr SettingsFileCheck kOwnUser{false};
+    support::TempDir tmp_{"isp-settings"};
     std::string dir_, path_;
 };
 

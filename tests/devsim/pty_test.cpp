@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,8 +18,9 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 
-extern char** environ;
 
 namespace isp::devsim::testing {
 namespace {
@@ -28,15 +28,10 @@ namespace {
 class PtyDevsim : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/devsim-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
     }
-    void TearDown() override {
-        stop();
-        for (const char* f : {"/COM3", "/ready", "/log", "/dump"}) ::unlink((dir_ + f).c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void TearDown() override { stop(); }
 
     void start(std::vector<std::string> extra) {
         std::vector<std::string> args{ISP_DEVSIM_EXE, "--ports-dir", dir_,          "--port", "3",
@@ -46,7 +41,14 @@ protected:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            isp::support::EndWithParent(parent);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid_, 0);
         for (int i = 0; i < 500 && ::access((dir_ + "/ready").c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(::access((dir_ + "/ready").c_str(), F_OK), 0) << "isp-devsim did not come up";
@@ -99,6 +101,7 @@ protected:
         return ss.str();
     }
 
+    isp::support::TempDir tmp_{"devsim-test"};
     std::string dir_;
     pid_t pid_ = 0;
     int fd_ = -1;

@@ -24,6 +24,8 @@
 
 #include "families/access_constants.h"
 #include "families/entry_rows.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
@@ -93,12 +95,16 @@ std::string LastLine(const std::string& out) {
 }
 
 // Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
+// With keepBytes, the test stops reading and closes its end of the output once that much came
+// (a reader that went away, as `isp ... | head` leaves it).
 ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
-                 const Interrupt* interrupt = nullptr) {
+                 const Interrupt* interrupt = nullptr, size_t keepBytes = SIZE_MAX) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return {};
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        isp::support::EndWithParent(parent);
         close(pipefd[0]);
         ExecChild(argv, env, -1, pipefd[1]);
     }
@@ -126,11 +132,20 @@ ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::st
             const ssize_t n = read(pipefd[0], buf, sizeof buf);
             if (n <= 0) break;
             r.out.append(buf, static_cast<size_t>(n));
+            if (r.out.size() >= keepBytes) break;
         }
     }
     close(pipefd[0]);
     int st = 0;
-    waitpid(pid, &st, 0);
+    // The output may have been closed early: the program still ends within the time limit.
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (signalled != std::chrono::steady_clock::time_point{})
         r.msAfterSignal = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -152,8 +167,10 @@ public:
             close(input[1]);
             return;
         }
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            isp::support::EndWithParent(parent);
             close(input[1]);
             close(output[0]);
             ExecChild(argv, env, input[0], output[1]);
@@ -211,6 +228,7 @@ public:
     }
 
     std::string out;
+    pid_t pid() const { return pid_; }
 
 private:
     // Appends what the program printed; false at its end or at the deadline.
@@ -238,8 +256,7 @@ private:
 class World {
 public:
     explicit World(uint16_t type = 1) : type_(type) {
-        char tmpl[] = "/tmp/isp-e2e-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = tmp_.path();
         fs::create_directory(dir_ / "ports");
         image_ = demoImage("2.04", 1);
         std::string error;
@@ -249,10 +266,7 @@ public:
         WriteFile(dir_ / "isp-demo", file);
         fs::permissions(dir_ / "isp-demo", fs::perms::owner_all);
     }
-    ~World() {
-        (void)stopDevice();
-        fs::remove_all(dir_);
-    }
+    ~World() { (void)stopDevice(); }
 
     // Starts the demo device (type 1, standard entry) and waits until it listens on the port.
     ::testing::AssertionResult startDevice(const std::vector<std::string>& extra) {
@@ -275,8 +289,10 @@ public:
     }
     ::testing::AssertionResult launch(std::vector<std::string> argv) {
         fs::remove(dir_ / "ready");
+        const pid_t parent = getpid();
         device_ = fork();
         if (device_ == 0) {
+            isp::support::EndWithParent(parent);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -291,6 +307,13 @@ public:
         if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the simulated device did not come up";
     }
+    // The device is gone at once (its side of the pseudo-terminal closes: the line hangs up).
+    void killDevice() {
+        if (device_ <= 0) return;
+        kill(device_, SIGKILL);
+        waitpid(device_, nullptr, 0);
+        device_ = 0;
+    }
     // Stops the device; it writes its memory dump on the way out and ends with 0.
     ::testing::AssertionResult stopDevice() {
         if (device_ <= 0) return ::testing::AssertionSuccess();
@@ -303,8 +326,8 @@ public:
     }
 
     ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr,
-                   const std::string& mode = "FULLAUTO") {
-        return Spawn({(dir_ / program).string(), port, mode}, env(), 120, interrupt);
+                   const std::string& mode = "FULLAUTO", size_t keepBytes = SIZE_MAX) {
+        return Spawn({(dir_ / program).string(), port, mode}, env(), 120, interrupt, keepBytes);
     }
     // The program started with no arguments: the operator gives its commands.
     std::unique_ptr<ConsoleRun> attended(const std::string& program) {
@@ -378,6 +401,7 @@ private:
     }
 
     uint16_t type_;
+    isp::support::TempDir tmp_{"isp-e2e"};
     fs::path dir_;
     pid_t device_ = 0;
     isp::pack::Bytes image_;
@@ -462,7 +486,42 @@ TEST(EndToEnd, NoiseAndLostRepliesAreOvercome) {
     }
 }
 
-// Ctrl+C and a termination request act as Stop: a device of a family that waits up to three
+// The device disappears in the middle of the writes (the adapter is pulled): the line hangs up,
+// the program ends at once with the result of the programming stage, one line says why, and it
+// does not retry a dead port for minutes.
+TEST(EndToEnd, HangUpDuringTheWritesEndsAtOnce) {
+    World w;
+    ASSERT_TRUE(w.startDevice({}));
+    // SIGCONT does nothing to the program: it marks when the device was killed.
+    const Interrupt gone{SIGCONT, [&] {
+                             if (w.log().find("WRITE block=10 ") == std::string::npos) return false;
+                             w.killDevice();
+                             return true;
+                         }};
+    const ProcessRun r = w.isp("isp-demo", "1", &gone);
+    ASSERT_GE(r.msAfterSignal, 0) << r.out;
+    EXPECT_LT(r.msAfterSignal, 5000) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(LastLine(r.out), "RESULT=4 REGION=- EXITCODE=4") << r.out;
+    size_t lost = 0;
+    for (size_t p = r.out.find("PORT LOST: COM1"); p != std::string::npos; p = r.out.find("PORT LOST: COM1", p + 1)) ++lost;
+    EXPECT_EQ(lost, 1u) << r.out;
+    EXPECT_EQ(r.out.find("WRITE ERROR"), std::string::npos) << r.out;
+}
+
+// Whoever reads the output goes away after the first line (`isp ... | head -1`): the session goes
+// on to the end, the device holds the whole image and the exit status tells the outcome.
+TEST(EndToEnd, ClosedOutputDoesNotStopTheSession) {
+    World w;
+    ASSERT_TRUE(w.startDevice({}));
+    const ProcessRun r = w.isp("isp-demo", "1", nullptr, "FULLAUTO", 1);
+    EXPECT_EQ(r.status, 6) << r.out;
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_TRUE(w.dumpHoldsImage());
+    EXPECT_NE(w.log().find("\nRUN\n"), std::string::npos) << w.log();
+}
+
+// Ctrl+C, a termination request and a hang-up act as Stop: a device of a family that waits up to three
 // minutes for its "?" (nothing is sent, the operator starts the device's service function) never
 // answers; the signal ends the session at its wait step, the port is closed and the run reports
 // that the device did not enter its programming mode.
@@ -471,7 +530,7 @@ TEST(EndToEnd, SignalStopsTheEntryWait) {
         const char* name;
         int signal;
     };
-    const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    const Case cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP (terminal closed)", SIGHUP}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         World w(2);
@@ -504,6 +563,74 @@ TEST(EndToEnd, SignalStopsTheEntryWait) {
         ASSERT_NE(open, std::string::npos) << log;
         EXPECT_NE(log.find("CLOSE", open), std::string::npos) << log;
     }
+}
+
+// Resident memory (kB) and open descriptors of a running process.
+struct ProcessUse {
+    long rssKb = -1;
+    long fds = -1;
+};
+ProcessUse UseOf(pid_t pid) {
+    ProcessUse u;
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::stol(line.substr(6));
+    std::error_code ec;
+    u.fds = static_cast<long>(std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec),
+                                            fs::directory_iterator()));
+    return u;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// A shift on a production line over a real pseudo-terminal: one program, a hundred Program
+// commands against a device that already holds the program (compare, restart). Its resident
+// memory and open descriptors after the last session are those after the tenth.
+TEST(EndToEnd, HundredSessionsFromOneProcessKeepMemoryAndDescriptors) {
+    World w;
+    ASSERT_TRUE(w.startDevice({}));
+    {
+        // The first session programs the device; its memory is then the image of every later one.
+        const ProcessRun r = w.isp("isp-demo", "1");
+        ASSERT_EQ(r.status, 6) << r.out;
+    }
+    const std::unique_ptr<ConsoleRun> isp = w.attended("isp-demo");
+    ASSERT_TRUE(isp->waitFor("Commands:"));
+    ProcessUse afterTen;
+    constexpr int kSessions = 100;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kSessions; ++i) {
+        SCOPED_TRACE(i);
+        const size_t runs = Count(w.log(), "\nRUN\n");
+        isp->type("p");
+        if (i == 1) {
+            ASSERT_TRUE(isp->waitFor("Port number"));
+            isp->type("1");
+            ASSERT_TRUE(isp->waitFor("Port number"));
+            isp->type("");
+        }
+        ASSERT_TRUE(isp->waitFor("the same"));
+        // The session is over once the device was restarted and the port closed.
+        for (int k = 0; k < 1000 && Count(w.log(), "\nRUN\n") == runs; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int k = 0; k < 1000 && w.log().rfind("CLOSE") < w.log().rfind("\nRUN\n"); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i == 10) afterTen = UseOf(isp->pid());
+    }
+    const ProcessUse atEnd = UseOf(isp->pid());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("pty soak: %d sessions in %.0f s; resident memory after 10: %ld kB, after %d: %ld kB; open "
+                "descriptors %ld -> %ld\n",
+                kSessions, seconds, afterTen.rssKb, kSessions, atEnd.rssKb, afterTen.fds, atEnd.fds);
+    isp->type("q");
+    EXPECT_EQ(isp->end(), 5);
+    EXPECT_EQ(atEnd.fds, afterTen.fds);
+    EXPECT_LT(atEnd.rssKb, afterTen.rssKb + 1024) << "a megabyte more after 90 sessions";
 }
 
 // A production line: the program stays open while the operator programs one device after the

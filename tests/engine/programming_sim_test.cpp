@@ -306,6 +306,31 @@ TEST_F(CheckedCommand, YesStartsAgainAndARememberedYesIsNotAskedTwice) {
     EXPECT_EQ(ctx.session.answerMemory[static_cast<size_t>(Question::Retry)], 3);
 }
 
+// A command is sent at most four times, with a resync (four frames when it fails) before each
+// repeat: three failures and then a "+" succeed without a question; four failures ask it. Either
+// way the three resyncs between the attempts take twelve frames.
+TEST_F(CheckedCommand, FourAttemptsBeforeTheRetryQuestion) {
+    struct Case {
+        int failures;
+        bool asked;
+    };
+    for (const Case c : {Case{3, false}, Case{4, true}}) {
+        SCOPED_TRACE(c.failures);
+        ctx.rs.RSdone();
+        ctx.link.aborted = ctx.link.stoppedByOperator = false;
+        ctx.session.answerMemory = {};
+        w.ui.questions.clear();
+        device.frames = 0;
+        Open(kClassicKind);
+        w.ui.answers = {Reply::No};
+        device.replies.assign(static_cast<size_t>(c.failures + 12), Bytes{});
+        device.replies.push_back({'+'});
+        EXPECT_EQ(SendChecked(ctx, {0x11}), !c.asked);
+        EXPECT_EQ(w.ui.questions.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(device.frames, c.failures + 12 + (c.asked ? 0 : 1));
+    }
+}
+
 TEST_F(CheckedCommand, UnattendedRunsAnswerNoWithoutAsking) {
     Open(kClassicKind);
     ctx.session.unattended = true;

@@ -14,6 +14,8 @@
 #include "engine/compare/compare.h"
 #include "engine/programming.h"
 #include "engine_fixture.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "platform/posix/poll_loop.h"
 #include "platform/posix/random_posix.h"
 #include "platform/posix/serial_posix.h"
@@ -42,8 +44,10 @@ public:
             "--ready-file", (dir / "ready").string(), "--log", (dir / "log").string(),
             "--dump", (dir / "dump").string(), "--start", "isp", "--wait-baud", "115200",
             "--kind", "classic", "--type", "5", "--image", image.string()};
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            support::EndWithParent(parent);
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -74,9 +78,9 @@ private:
 };
 
 TEST(PtyProgramming, ProgramsTheClassicKindOverAPseudoTerminal) {
-    char tmpl[] = "/tmp/isp-engine-pty-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const support::TempDir tmp("isp-engine-pty");
+    ASSERT_FALSE(tmp.path().empty());
+    const fs::path dir = tmp.path();
     const auto ident = devsim::makeIdentBlock(5, "1.23");
     const auto& chip = *devsim::chipKind(devsim::kClassicKind);
     const std::vector<uint8_t> hostImage = devsim::makeImage(chip, &ident, 1);
@@ -119,7 +123,6 @@ TEST(PtyProgramming, ProgramsTheClassicKindOverAPseudoTerminal) {
     const std::string log(logBytes.begin(), logBytes.end());
     EXPECT_NE(log.find("KEY ( ok"), std::string::npos);
     EXPECT_NE(log.find("ERASE (0x6B) ok"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 }  // namespace

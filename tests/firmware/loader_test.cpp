@@ -294,14 +294,21 @@ TEST_F(Loader, OldBuildIdentifiedByChecksum) {
     EXPECT_EQ(ctx.session.deviceType, 255) << "a known build states no type: the operator chose";
 }
 
+// One member of each set or pair, defined twice: reading stops there and the program ends.
 TEST_F(Loader, DuplicateSetMemberEndsTheApplication) {
-    WriteProgram({Image(146), Image(146, "1.01"), Image(1)});
-    ReadFiles(ctx);
-    EXPECT_TRUE(Has(kDoublyDefinedText));
-    EXPECT_TRUE(ctx.session.endApplication);
-    EXPECT_EQ(ctx.session.exitCode, 0u);
-    EXPECT_EQ(ctx.loader.packageList.size(), 1u) << "reading stopped at the duplicate";
-    EXPECT_FALSE(ctx.loader.readingDone);
+    for (uint16_t t : {uint16_t(100), uint16_t(105), uint16_t(131), uint16_t(146), uint16_t(152),
+                       uint16_t(157), uint16_t(193), uint16_t(207)}) {
+        SCOPED_TRACE(t);
+        ui.messages.clear();
+        Context fresh{platform, settings};
+        WriteProgram({Image(t), Image(t, "1.01"), Image(1)});
+        ReadFiles(fresh);
+        EXPECT_TRUE(Has(kDoublyDefinedText));
+        EXPECT_TRUE(fresh.session.endApplication);
+        EXPECT_EQ(fresh.session.exitCode, 0u);
+        EXPECT_EQ(fresh.loader.packageList.size(), 1u) << "reading stopped at the duplicate";
+        EXPECT_FALSE(fresh.loader.readingDone);
+    }
 }
 
 TEST_F(Loader, NoSpaceForSetMembers) {

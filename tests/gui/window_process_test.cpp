@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "families/access_constants.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tools/isp-pack/packtool.h"
 
 #if defined(ISP_PROGRAM) && defined(ISP_DEVSIM)
@@ -31,8 +33,10 @@ namespace fs = std::filesystem;
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& output) {
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ != 0) return;
+        isp::support::EndWithParent(parent);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
@@ -92,13 +96,9 @@ std::string Hex(const isp::Bytes& bytes) {
 }
 
 TEST(WindowProcess, FullAutomaticRunProgramsTheDeviceAndEndsWithItsResult) {
-    char tmpl[] = "/tmp/isp-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup{dir};
+    const isp::support::TempDir tmp("isp-window");
+    ASSERT_FALSE(tmp.path().empty());
+    const fs::path dir = tmp.path();
     fs::create_directory(dir / "ports");
 
     // The updater: the program with one package for the device below.

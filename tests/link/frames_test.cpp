@@ -41,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x00, 0x00, 0x00, 0x01, 0x00, 0x55, 0xE1, 0x02, 0x00, 0x69}},
         SendCase{"checked_0102", 1, false, false, true, {0x01, 0x02},
                  {0x00, 0x00, 0x00, 0x02, 0x01, 0x02, 0xD4, 0xA4, 0x00, 0x69}},
+        // The second check byte is 00: stuffed like any other 00 of the body.
+        SendCase{"checked_01_zero_check", 1, false, false, true, {0x01},
+                 {0x00, 0x00, 0x00, 0x01, 0x01, 0xE2, 0x00, 0x55, 0x00, 0x69}},
         SendCase{"addressed_0400", 199, true, true, false, {0x01},
                  {0xFF, 0xFF, 0x04, 0x00, 0x02, 0xFF, 0x01, 0x6F, 0x70}},
         // SendFrame of a bus module sends the bare addressed frame, no checked frame inside.
@@ -177,6 +180,60 @@ TEST(LinkCipher, DeviceRecoversPayloadAndCheckOverSeveralFrames) {
         EXPECT_EQ(plain[plain.size() - 1], sum.c2);
     }
     EXPECT_EQ(w.ctx.link.sessionValue, deviceState);
+}
+
+// Reads a checked frame strictly: 00 00 00, a body in which every 00 is followed by 55, then
+// 00 69. False when the wire breaks the format (e.g. an unstuffed 00 in the body).
+bool ParseCheckedFrame(const Bytes& wire, Bytes& body) {
+    body.clear();
+    if (wire.size() < 5 || wire[0] != 0 || wire[1] != 0 || wire[2] != 0) return false;
+    size_t i = 3;
+    for (;;) {
+        if (i >= wire.size()) return false;
+        if (wire[i] != 0x00) {
+            body.push_back(wire[i++]);
+            continue;
+        }
+        if (i + 1 >= wire.size()) return false;
+        if (wire[i + 1] == 0x55) {
+            body.push_back(0x00);
+            i += 2;
+            continue;
+        }
+        return wire[i + 1] == 0x69 && i + 2 == wire.size();
+    }
+}
+
+// Every one-byte payload, in clear and enciphered: whatever value the payload or either check
+// byte takes on the wire, the frame parses and carries the payload and its check.
+TEST(CheckedFrame, EveryOneBytePayloadIsStuffedInClearAndEnciphered) {
+    for (bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "clear");
+        World w(1);
+        w.ctx.link.cipherOn = enciphered;
+        w.ctx.link.sessionValue = 0x5A3C9617;
+        uint32_t deviceState = 0x5A3C9617;
+        int zeroChecks = 0;
+        for (int v = 0; v < 256; ++v) {
+            const Bytes cmd{static_cast<uint8_t>(v)};
+            w.device.got.clear();
+            SendFrame(w.ctx, cmd);
+            w.loop.advanceMs(20);
+            Bytes body;
+            ASSERT_TRUE(ParseCheckedFrame(w.device.bytes(), body)) << "payload " << v;
+            ASSERT_EQ(body.size(), 4u) << "payload " << v;
+            EXPECT_EQ(body[0], 1u);
+            Bytes plain(body.begin() + 1, body.end());
+            if (enciphered)
+                for (uint8_t& b : plain) b = Decipher(deviceState, b);
+            frames::CheckedSum sum;
+            sum.add(1);
+            sum.add(static_cast<uint8_t>(v));
+            EXPECT_EQ(plain, (Bytes{static_cast<uint8_t>(v), sum.c1, sum.c2})) << "payload " << v;
+            zeroChecks += (body[2] == 0) + (body[3] == 0);
+        }
+        EXPECT_GT(zeroChecks, 0) << "some check byte went out as 00";
+    }
 }
 
 TEST(LinkCipher, IdentityWhileOff) {

@@ -181,12 +181,34 @@ TEST(RSclear, ContinuousStreamEndsOnTimeWithNothingLeftQueued) {
     EXPECT_LE(w.loop.nowUs() - t0, 251'000u);
 }
 
-TEST(SerialWrite, FailedFlushShowsAWriteErrorLine) {
+// The adapter is unplugged while the port is open: the first write that fails closes the port,
+// says so once and stops the session's waits; later frames go nowhere and say nothing more.
+TEST(SerialWrite, LostPortIsClosedWithOneLine) {
     World w;
-    w.ports.removePort("COM1");  // the adapter is unplugged while open
+    w.ports.removePort("COM1");
     SendFrame(w.ctx, {0x01});
-    EXPECT_TRUE(w.ui.sawLineStarting("WRITE ERROR: port gone"));
+    EXPECT_EQ(w.ui.countLines("PORT LOST: COM1"), 1);
+    EXPECT_FALSE(w.ui.sawLineStarting("WRITE ERROR"));
     EXPECT_EQ(w.ctx.rs.outCount(), 0);
+    EXPECT_FALSE(w.ctx.rs.isOpen());
+    EXPECT_TRUE(w.ctx.link.aborted && w.ctx.link.stoppedByOperator);
+    SendFrame(w.ctx, {0x02});
+    uint8_t b;
+    EXPECT_FALSE(WaitByte(w.ctx, b));
+    EXPECT_EQ(w.ui.countLines("PORT LOST"), 1);
+}
+
+// A wait in progress ends at once when the line hangs up under it.
+TEST(SerialWrite, HangUpEndsAWaitAtOnce) {
+    World w;
+    w.ctx.link.countdown = 60000;
+    w.loop.after(300'000, [&] { w.ports.removePort("COM1"); });
+    const uint64_t t0 = w.loop.nowUs();
+    uint8_t b;
+    EXPECT_FALSE(WaitByte(w.ctx, b));
+    EXPECT_LE(w.loop.nowUs() - t0, 500'000u);
+    EXPECT_EQ(w.ui.countLines("PORT LOST: COM1"), 1);
+    EXPECT_FALSE(w.ctx.rs.isOpen());
 }
 
 // The main window's 500 ms timer over the link.

@@ -8,6 +8,7 @@
 
 #include "engine/port_list.h"
 #include "link_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace isp::linktest {
 namespace {
@@ -137,9 +138,9 @@ TEST(ChoosePort, OptionVisibilityFollowsTheDeviceTypeAndTheFile) {
 }
 
 TEST(ChoosePort, DirectConnectionOnlyInServiceModeForItsTypes) {
-    char dirTemplate[] = "/tmp/isp-marker-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    std::string marker = std::string(dirTemplate) + "/test.cfg";
+    const support::TempDir dir("isp-marker");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string marker = dir.file("test.cfg");
     Settings s;
     {
         std::ofstream f(marker, std::ios::binary);
@@ -150,15 +151,13 @@ TEST(ChoosePort, DirectConnectionOnlyInServiceModeForItsTypes) {
     for (uint16_t t : {uint16_t(94), uint16_t(95), uint16_t(129), uint16_t(1)}) {
         for (bool service : {false, true}) {
             Choose c;
-            c.ctx.settings.serviceMarkerPath = service ? marker : std::string(dirTemplate) + "/none";
+            c.ctx.settings.serviceMarkerPath = service ? marker : dir.file("none");
             c.ctx.session.deviceType = t;
             ChoosePort(c.ctx);
             bool expected = service && trusted && t != 1;
             EXPECT_EQ(c.ui.dialogs.at(0).directRS.visible, expected) << t << service;
         }
     }
-    unlink(marker.c_str());
-    rmdir(dirTemplate);
 }
 
 TEST(ChoosePort, OkStoresThePortAndTheOptions) {

@@ -1,8 +1,10 @@
 // The port map: ISP_PORTS_DIR entries, the map file and the default rule.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "pty_fixture.h"
 
@@ -53,34 +55,76 @@ TEST(PortMap, PortsDirListsExactlyItsComEntries) {
     EXPECT_FALSE(sys.portExists("COM1"));  // a regular file is not a serial device
 }
 
-TEST(PortMap, MapFileMustBeTrustedElseTheDefaultRuleApplies) {
+// Without a map file the default rule lists the machine's devices; a map file that fails its
+// ownership check lists nothing (one warning, not the file's text) rather than a guess.
+TEST(PortMap, UntrustedMapFileListsNoPortInsteadOfTheDefaultRule) {
     TempDir dir;
     std::string devDir = dir.path() + "/dev";
     mkdir(devDir.c_str(), 0755);
     for (const char* n : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS1", "ttyX", "ttyS1a", "tty"})
         Touch(devDir + "/" + n);
     std::string map = dir.path() + "/ports";
-    Touch(map, "COM7=/dev/ttyUSB0\n");
-    chmod(map.c_str(), 0644);
+    const std::string secret = "COM7=/dev/ttyUSB0 # line 4 bench";
 
     PollLoop loop;
     PortMapSource src;
     src.mapFile = map;
     src.devDir = devDir;
     {
-        PosixSerialSystem sys(loop, src);
-        if (geteuid() == 0) {  // root-owned, as created by root
-            EXPECT_EQ(sys.portMap(), (std::map<std::string, std::string>{{"COM7", "/dev/ttyUSB0"}}));
-        }
+        PosixSerialSystem sys(loop, src);  // no map file: the default rule
+        std::map<std::string, std::string> expected{{"COM1", devDir + "/ttyACM1"},
+                                                    {"COM2", devDir + "/ttyS1"},
+                                                    {"COM3", devDir + "/ttyS2"},
+                                                    {"COM4", devDir + "/ttyS10"},
+                                                    {"COM5", devDir + "/ttyUSB0"}};
+        EXPECT_EQ(sys.portMap(), expected);
+        EXPECT_EQ(sys.listWarning(), "");
     }
-    chmod(map.c_str(), 0666);  // writable by others: not read
-    PosixSerialSystem sys(loop, src);
-    std::map<std::string, std::string> expected{{"COM1", devDir + "/ttyACM1"},
-                                                {"COM2", devDir + "/ttyS1"},
-                                                {"COM3", devDir + "/ttyS2"},
-                                                {"COM4", devDir + "/ttyS10"},
-                                                {"COM5", devDir + "/ttyUSB0"}};
-    EXPECT_EQ(sys.portMap(), expected);
+    Touch(map, secret + "\n");
+    chmod(map.c_str(), 0644);
+    if (geteuid() == 0) {  // root-owned, as created by root
+        PosixSerialSystem sys(loop, src);
+        EXPECT_EQ(sys.portMap(), (std::map<std::string, std::string>{{"COM7", "/dev/ttyUSB0"}}));
+        EXPECT_EQ(sys.listWarning(), "");
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::string link = dir.path() + "/ports-link";
+    const Case cases[] = {
+        {"writable by others", [&] { chmod(map.c_str(), 0666); }},
+        {"writable by the group", [&] { chmod(map.c_str(), 0664); }},
+        {"not owned by root", [&] {
+             chmod(map.c_str(), 0644);
+             if (geteuid() == 0) (void)!chown(map.c_str(), 65534, 65534);
+         }},
+        {"a symbolic link", [&] {
+             (void)!symlink(map.c_str(), link.c_str());
+             src.mapFile = link;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        PosixSerialSystem sys(loop, src);
+        EXPECT_TRUE(sys.listPorts().empty());
+        EXPECT_EQ(sys.devicePath("COM1"), "");
+        EXPECT_FALSE(sys.portExists("COM5"));
+        const std::string warning = sys.listWarning();
+        EXPECT_NE(warning.find(src.mapFile), std::string::npos) << warning;
+        EXPECT_NE(warning.find("no serial port"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("ttyUSB0"), std::string::npos) << "the file's content: " << warning;
+        // The port list shows the warning once, however often it is rebuilt.
+        TAMRS rs(sys, loop);
+        std::vector<std::string> lines;
+        rs.onWriteError = [&](const std::string& l) { lines.push_back(l); };
+        rs.AMinit(true);
+        rs.AMinit(true);
+        EXPECT_TRUE(rs.Ports.empty());
+        EXPECT_EQ(lines, std::vector<std::string>{warning});
+        EXPECT_FALSE(rs.RSopen("COM1", 1, 'N'));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -146,22 +147,56 @@ TEST(PtySerial, ClearDiscardsAContinuousStreamAndReturnsOnTime) {
     EXPECT_LE(w.rs.RSqueued(), 16u);
 }
 
-TEST(PtySerial, FarSideClosingFailsReadsAndWritesWithoutSpinning) {
+// The far side goes away (a pseudo-terminal's master closes, as an unplugged adapter hangs up):
+// the next read notices, the port is closed at once and reported lost with the system's reason,
+// and nothing keeps polling the dead descriptor or writing to it.
+TEST(PtySerial, FarSideClosingLosesThePortWithoutSpinning) {
     PtyWorld w;
     ASSERT_TRUE(w.rs.RSopen("COM1", 1, 'N'));
-    std::string line;
-    w.rs.onWriteError = [&](const std::string& l) { line = l; };
+    std::vector<std::string> lost, writeErrors;
+    w.rs.onLost = [&](const std::string& port, const std::string& reason) { lost.push_back(port + ": " + reason); };
+    w.rs.onWriteError = [&](const std::string& l) { writeErrors.push_back(l); };
     int fd = w.port()->fd();
     w.pty.closeMaster();
     w.loop.pump(50);
+    EXPECT_FALSE(w.loop.watching(fd));  // a dead descriptor would make poll() return for ever
     uint8_t b;
     EXPECT_FALSE(w.rs.RSread(b));
-    EXPECT_TRUE(w.port()->failed());
-    EXPECT_FALSE(w.loop.watching(fd));  // a dead descriptor would make poll() return for ever
+    EXPECT_FALSE(w.rs.isOpen());
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].rfind("COM1: read: ", 0), 0u) << lost[0];
     w.rs.RSwrite({1, 2, 3});
-    EXPECT_EQ(line.rfind("WRITE ERROR: ", 0), 0u) << line;
-    w.rs.RSdone();
+    EXPECT_FALSE(w.rs.RScheckLost());
+    EXPECT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(writeErrors.empty());
     EXPECT_FALSE(w.rs.RSopen("COM1", 1, 'N'));  // the slave is gone with its master
+}
+
+// A port that will not open says why, in the system's words, with what the operator can do.
+TEST(PtySerial, OpenFailureCarriesTheReasonAndAHint) {
+    PtyWorld w;
+    ASSERT_TRUE(w.rs.RSopen("COM1", 1, 'N'));
+    EXPECT_EQ(w.rs.RSopenError(), "");
+    TAMRS other(w.sys, w.loop);
+    EXPECT_FALSE(other.RSopen("COM1", 1, 'N'));  // held exclusively by the first
+    EXPECT_EQ(other.RSopenError(), std::string("COM1: ") + std::strerror(EBUSY) + " - another program holds the port");
+    EXPECT_FALSE(other.RSopen("COM9", 1, 'N'));  // not in the map
+    EXPECT_NE(other.RSopenError().find("COM9: "), std::string::npos) << other.RSopenError();
+}
+
+// A write into a hung-up line fails at once and loses the port, without a write-error line.
+TEST(PtySerial, WriteIntoAHungUpLineLosesThePort) {
+    PtyWorld w;
+    ASSERT_TRUE(w.rs.RSopen("COM1", 1, 'N'));
+    int lost = 0;
+    std::vector<std::string> writeErrors;
+    w.rs.onLost = [&](const std::string&, const std::string&) { ++lost; };
+    w.rs.onWriteError = [&](const std::string& l) { writeErrors.push_back(l); };
+    w.pty.closeMaster();  // no pump: the write is the first to meet the hang-up
+    w.rs.RSwrite({1, 2, 3});
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(writeErrors.empty()) << writeErrors.front();
+    EXPECT_FALSE(w.rs.isOpen());
 }
 
 TEST(PtySerial, RemovedPortLeavesTheListButTheOpenHandleWorks) {

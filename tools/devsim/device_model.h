@@ -87,6 +87,7 @@ public:
     std::vector<uint8_t>& memory() { return mem_; }
     const Counters& counters() const { return c_; }
     const std::vector<std::string>& log() const { return log_; }
+    void clearLog() { std::vector<std::string>().swap(log_); }
     void setLogSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
     // Sees every modelled delay as it is decided: from, to (transport clock, us).
     void setDelaySink(std::function<void(uint64_t fromUs, uint64_t toUs)> sink) { delaySink_ = std::move(sink); }

@@ -1,0 +1,107 @@
+// Replies of the ISP module as a device (or a line fault) may send them; the first byte picks the
+// reply: 0 identification, 1 register block, 2 chip ID, 3 a secure reply read from the line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "engine/context.h"
+#include "engine/modules/register_block.h"
+#include "engine/modules/secure_frames.h"
+#include "engine/programming.h"
+#include "link/link.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/sim/virtual_loop.h"
+
+namespace {
+
+class QuietUi : public isp::IUserInterface {
+public:
+    isp::StatusPanel panel;
+    isp::StatusPanel& status() override { return panel; }
+    void message(isp::MsgKind, const std::string&) override {}
+    isp::Reply ask(isp::AskKind, const std::string&) override { return isp::Reply::No; }
+    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return std::nullopt; }
+    bool showPortDialog(isp::PortDialogModel&) override { return false; }
+    void setFirmwareCaption(const std::string&) override {}
+};
+
+class NoResources : public isp::IResources {
+public:
+    bool find(const std::string&, std::string&) const override { return false; }
+};
+
+class NoHid : public isp::IHidBus {
+public:
+    std::vector<isp::HidDeviceInfo> enumerate() override { return {}; }
+    isp::HidHandle open(const std::string&) override { return 0; }
+    void close(isp::HidHandle) override {}
+    bool write(isp::HidHandle, const std::vector<uint8_t>&, std::string&, uint32_t&) override { return false; }
+};
+
+class ZeroRandom : public isp::IRandom {
+public:
+    void seed(uint32_t) override {}
+    uint32_t next() override { return 0; }
+    void secureBytes(uint8_t* out, unsigned n) override {
+        for (unsigned i = 0; i < n; ++i) out[i] = 0;
+    }
+};
+
+// The device end: silent; the test puts the reply on the line itself.
+class Silent : public isp::sim::SimSerialDevice {
+public:
+    void hostOpened(uint32_t, char) override {}
+    void hostClosed() override {}
+    void hostByte(uint8_t) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t pick = data[0] & 3;
+    const isp::Bytes reply(data + 1, data + size);
+    switch (pick) {
+    case 0: {
+        isp::Bytes r = reply;
+        (void)isp::JudgeModuleReply(r);
+        return 0;
+    }
+    case 1: {
+        const isp::RegionInfo info = isp::DecodeRegisterBlock(reply);
+        if (info.text.size() > 64) std::abort();
+        return 0;
+    }
+    default:
+        break;
+    }
+    // One context for the whole run; each input starts from a fresh link and session.
+    static isp::sim::VirtualLoop loop;
+    static isp::sim::SimSerialSystem serial(loop);
+    static Silent device;
+    static isp::sim::SimLine& line = serial.addPort("COM1", &device);
+    static NoHid hid;
+    static ZeroRandom random;
+    static QuietUi ui;
+    static NoResources resources;
+    static isp::Platform platform{loop, serial, hid, random, ui, resources, "/nonexistent/isp"};
+    static isp::Context ctx(platform, isp::Settings{});
+    ctx.session = isp::SessionRecord{};
+    ctx.link = isp::LinkState{};
+    ctx.session.deviceType = 94;
+    if (pick == 2) {
+        isp::ApplyChipId(ctx, reply.data(), reply.size());
+        return 0;
+    }
+    ctx.rs.PortName = "COM1";
+    if (!ctx.rs.RSinit(1, 'N')) return 0;
+    line.deviceSend(reply, 115200);
+    const isp::Bytes text = isp::ReceiveSecure(ctx);
+    if (text.size() > 255) std::abort();
+    ctx.rs.RSdone();
+    return 0;
+}
