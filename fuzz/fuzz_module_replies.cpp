@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/context.h"
+#include "fuzz/fuzz_platform.h"
 #include "engine/modules/register_block.h"
 #include "engine/modules/secure_frames.h"
 #include "engine/programming.h"
@@ -27,28 +28,6 @@ public:
     std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return std::nullopt; }
     bool showPortDialog(isp::PortDialogModel&) override { return false; }
     void setFirmwareCaption(const std::string&) override {}
-};
-
-class NoResources : public isp::IResources {
-public:
-    bool find(const std::string&, std::string&) const override { return false; }
-};
-
-class NoHid : public isp::IHidBus {
-public:
-    std::vector<isp::HidDeviceInfo> enumerate() override { return {}; }
-    isp::HidHandle open(const std::string&) override { return 0; }
-    void close(isp::HidHandle) override {}
-    bool write(isp::HidHandle, const std::vector<uint8_t>&, std::string&, uint32_t&) override { return false; }
-};
-
-class ZeroRandom : public isp::IRandom {
-public:
-    void seed(uint32_t) override {}
-    uint32_t next() override { return 0; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = 0;
-    }
 };
 
 // The device end: silent; the test puts the reply on the line itself.
@@ -84,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static isp::sim::SimSerialSystem serial(loop);
     static Silent device;
     static isp::sim::SimLine& line = serial.addPort("COM1", &device);
-    static NoHid hid;
-    static ZeroRandom random;
+    static fuzz::NoHid hid;
+    static fuzz::ZeroRandom random;
     static QuietUi ui;
-    static NoResources resources;
+    static fuzz::NoResources resources;
     static isp::Platform platform{loop, serial, hid, random, ui, resources, "/nonexistent/isp"};
     static isp::Context ctx(platform, isp::Settings{});
     ctx.session = isp::SessionRecord{};

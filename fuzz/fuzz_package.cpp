@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "fuzz/fuzz_platform.h"
 #include "firmware/loader.h"
 #include "firmware/program_file.h"
 #include "platform/sim/sim_serial.h"
@@ -31,28 +32,6 @@ public:
     std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return uint16_t{1}; }
     bool showPortDialog(isp::PortDialogModel&) override { return false; }
     void setFirmwareCaption(const std::string&) override {}
-};
-
-class NoResources : public isp::IResources {
-public:
-    bool find(const std::string&, std::string&) const override { return false; }
-};
-
-class NoHid : public isp::IHidBus {
-public:
-    std::vector<isp::HidDeviceInfo> enumerate() override { return {}; }
-    isp::HidHandle open(const std::string&) override { return 0; }
-    void close(isp::HidHandle) override {}
-    bool write(isp::HidHandle, const std::vector<uint8_t>&, std::string&, uint32_t&) override { return false; }
-};
-
-class ZeroRandom : public isp::IRandom {
-public:
-    void seed(uint32_t) override {}
-    uint32_t next() override { return 0; }
-    void secureBytes(uint8_t* out, unsigned n) override {
-        for (unsigned i = 0; i < n; ++i) out[i] = 0;
-    }
 };
 
 std::vector<uint8_t> PlainImages(const uint8_t* data, size_t size) {
@@ -110,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // from a fresh loader state and session record.
     static isp::sim::VirtualLoop loop;
     static isp::sim::SimSerialSystem serial(loop);
-    static NoHid hid;
-    static ZeroRandom random;
+    static fuzz::NoHid hid;
+    static fuzz::ZeroRandom random;
     static QuietUi ui;
-    static NoResources resources;
+    static fuzz::NoResources resources;
     static isp::Platform platform{loop, serial, hid, random, ui, resources,
                                   "/proc/self/fd/" + std::to_string(fd)};
     static isp::Context ctx(platform, [] {
