@@ -7,17 +7,12 @@
 #include <set>
 #include <string>
 
+#include "tests/support/child.h"
+
 namespace {
 
 int RunPackTool(const std::string& args, std::string& output) {
-    const std::string cmd = std::string(ISP_PACK_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[512];
-    output.clear();
-    while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return isp::support::RunCommand(std::string(ISP_PACK_PATH) + " " + args, output);
 }
 
 TEST(IspPackTool, HelpListsEveryOptionAndTheParserAcceptsEachOne) {

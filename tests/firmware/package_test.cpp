@@ -10,6 +10,7 @@
 #include "firmware/package.h"
 #include "firmware/program_file.h"
 #include "fw_fixture.h"
+#include "tests/support/child.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace isp {
@@ -250,14 +251,7 @@ TEST(PackTool, ProgramFileDropsEarlierPackagesAndLists) {
 
 // Runs the built tool; returns its exit status and output.
 int RunPack(const std::string& args, std::string& output) {
-    std::string cmd = std::string(ISP_PACK_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[512];
-    output.clear();
-    while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return isp::support::RunCommand(std::string(ISP_PACK_PATH) + " " + args, output);
 }
 
 TEST(IspPackTool, CommandsAndFailures) {
