@@ -582,6 +582,20 @@ ProcessUse UseOf(pid_t pid) {
     return u;
 }
 
+// The same once the process has settled after a session: what it still finishes then (the
+// audit record, the port's closing) may hold a descriptor for a moment, a leak holds it for good.
+// The fewest descriptors of a few samples 50 ms apart, and the last resident size.
+ProcessUse SettledUseOf(pid_t pid) {
+    ProcessUse u = UseOf(pid);
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const ProcessUse now = UseOf(pid);
+        u.rssKb = now.rssKb;
+        u.fds = std::min(u.fds, now.fds);
+    }
+    return u;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -620,9 +634,9 @@ TEST(EndToEnd, HundredSessionsFromOneProcessKeepMemoryAndDescriptors) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (int k = 0; k < 1000 && w.log().rfind("CLOSE") < w.log().rfind("\nRUN\n"); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (i == 10) afterTen = UseOf(isp->pid());
+        if (i == 10) afterTen = SettledUseOf(isp->pid());
     }
-    const ProcessUse atEnd = UseOf(isp->pid());
+    const ProcessUse atEnd = SettledUseOf(isp->pid());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("pty soak: %d sessions in %.0f s; resident memory after 10: %ld kB, after %d: %ld kB; open "
                 "descriptors %ld -> %ld\n",
