@@ -349,13 +349,7 @@ TEST(KeypadFamilies, SilentDeviceOrStopEndsTheEntryWithThree) {
             w.attach(p);
             // The virtual clock starts at 1 s: the stop lands half a second into the entry.
             const double stopAt = 1.5;
-            int timer = 0;
-            if (stop) {
-                timer = w.loop.addTimer(500, [&] {
-                    w.stop();
-                    w.loop.removeTimer(timer);
-                });
-            }
+            if (stop) w.stopAfter(500);
             w.program();
             EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
             EXPECT_EQ(w.ctx->link.stoppedByOperator, stop);
@@ -547,10 +541,7 @@ TEST(KeypadFamilies, StopInTheLaterWaitsEndsWithThree) {
         auto& dev = w.attach(c.device(w.settings));
         WireRecord wire;
         wire.attach(dev.line());
-        int timer = w.loop.addTimer(static_cast<uint32_t>((c.stopAt - 1.0) * 1000), [&] {
-            w.stop();
-            w.loop.removeTimer(timer);
-        });
+        w.stopAfter(static_cast<uint32_t>((c.stopAt - 1.0) * 1000));
         w.program(false);
         EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
         EXPECT_TRUE(w.ctx->link.stoppedByOperator);

@@ -104,13 +104,7 @@ TEST(ModuleFamilies, SilentDeviceOrStopEndsTheEntryWithThree) {
             Profile p = OlderModule(type);
             p.faults.silent = true;
             w.attach(p);
-            int timer = 0;
-            if (stop) {
-                timer = w.loop.addTimer(500, [&] {
-                    w.stop();
-                    w.loop.removeTimer(timer);
-                });
-            }
+            if (stop) w.stopAfter(500);
             w.program();
             EXPECT_EQ(w.exitCode() & 0xFF, 3u) << w.panel();
             EXPECT_EQ(w.ctx->link.stoppedByOperator, stop);

@@ -165,6 +165,13 @@ struct SessionWorld : SessionProgram, support::VirtualWorld<ScriptedUi, sim::Sim
         ctx->link.aborted = true;
         ctx->link.stoppedByOperator = true;
     }
+    // The operator presses Stop once, ms after now.
+    void stopAfter(uint32_t ms) {
+        stopTimer_ = loop.addTimer(ms, [this] {
+            stop();
+            loop.removeTimer(stopTimer_);
+        });
+    }
     uint32_t exitCode() const { return ctx->session.exitCode; }
     // The status lines, for failure messages.
     std::string panel() const {
@@ -177,6 +184,9 @@ struct SessionWorld : SessionProgram, support::VirtualWorld<ScriptedUi, sim::Sim
     std::unique_ptr<Context>& ctx = context;
     Settings settings = context->settings;
     std::unique_ptr<devsim::SimDevice> device;
+
+private:
+    int stopTimer_ = 0;
 };
 
 }  // namespace isp::test
