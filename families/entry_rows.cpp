@@ -145,8 +145,8 @@ constexpr TypeSet EntryTypes() {
 
 }  // namespace
 
-// Catalogue types without an entry row: the USB devices and expanders whose entries this version
-// does not carry yet, and 139, which has no way into its ISP mode.
+// Catalogue types without a serial entry row: the USB devices (their ways in are the HID rows), the
+// expanders (reached over the bus) and 139, which has no way into its ISP mode.
 constexpr TypeSet kUnsupportedEntryTypesValue{
     100,        105,        131,        {138, 139}, {141, 142}, 144,        154,        159,
     {193, 207}, 262};

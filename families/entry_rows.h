@@ -3,8 +3,9 @@
 // rates, entry word, time limit and the names of its access constants; then the rows of the two
 // speed changes, the entry prompts and the sets the ready stage asks about.
 //
-// A type with no row here is in kUnsupportedEntryTypes: the session reports it as not supported
-// in this version. The procedures live in engine/entry/, one file each.
+// A type with no row here is in kUnsupportedEntryTypes: a USB device (hid_rows.h), an expander
+// (reached over the bus) or a type the session reports as not supported in this version. The
+// procedures live in engine/entry/, one file each.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -91,7 +92,7 @@ const EntryRow* EntryRowOf(uint16_t type);
 // Every row (for checks over the tables).
 std::span<const EntryRow> EntryRows();
 
-// Catalogue types that have no entry procedure in this version.
+// Catalogue types that have no serial entry procedure.
 extern const TypeSet kUnsupportedEntryTypes;
 
 // One try of the cycling entry.

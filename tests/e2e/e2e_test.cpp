@@ -942,11 +942,18 @@ std::string HexOf(const isp::Bytes& b) { return Hex(std::vector<uint8_t>(b.begin
 TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
     isp::Settings settings;
     isp::AddAccessDefaults(settings);
-    for (uint16_t type : {uint16_t{105}, uint16_t{154}}) {
+    for (uint16_t type : {uint16_t{105}, uint16_t{154}, uint16_t{138}}) {
         SCOPED_TRACE(type);
         World w(type);
-        std::vector<std::string> device = {"--hid-serial", "SN-E2E",
-                                           "--hid-request-hex", HexOf(isp::AccessBytes(settings, isp::access::Entry(type)))};
+        std::vector<std::string> device = {"--hid-serial", "SN-E2E"};
+        if (type == 138) {
+            // The reader's loader is on the bus from the start; taking up the new program keeps
+            // it away past the program's 2.7 s drain.
+            device.insert(device.end(), {"--hid-finish-ms", "5000"});
+        } else {
+            device.push_back("--hid-request-hex");
+            device.push_back(HexOf(isp::AccessBytes(settings, isp::access::Entry(type))));
+        }
         if (type == 154) {
             device.push_back("--hid-start-hex");
             device.push_back(HexOf(isp::AccessBytes(settings, isp::access::ModuleStart(type))));
@@ -958,6 +965,9 @@ TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
         EXPECT_NE(r.out.find("program successfully updated"), std::string::npos) << r.out;
         if (type == 154) {
             EXPECT_NE(r.out.find("VENTO updated"), std::string::npos) << r.out;
+        }
+        if (type == 138) {
+            EXPECT_NE(r.out.find("Waiting for end of programming"), std::string::npos) << r.out;
         }
         ASSERT_TRUE(w.stopDevice());
         EXPECT_TRUE(w.dumpHoldsImage());

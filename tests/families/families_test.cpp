@@ -50,6 +50,10 @@ TEST(FamilyTables, EveryCatalogueCodeHasAnEntryOrIsListedAsUnsupported) {
         const bool entered = EntryRowOf(c) != nullptr;
         const bool unsupported = kUnsupportedEntryTypes.has(c);
         EXPECT_NE(entered, unsupported) << "type " << c << (entered ? " has both" : " has neither");
+        // Without a serial entry a device is reached over USB or the bus; only 139 has no way in.
+        if (unsupported && c != 139) {
+            EXPECT_TRUE(kHidLinkTypes.has(c) || kExpanderTypes.has(c)) << "type " << c;
+        }
         // Every code has a link family: a row of its own, or the plain framing.
         const LinkRow& link = LinkRowOf(c);
         EXPECT_TRUE(link.types.has(c) || link.family == LinkFamily::Plain) << "type " << c;

@@ -47,6 +47,12 @@ HidModuleProfile UsbModule(const Settings& s, uint16_t type, const Bytes* memory
             p.startCommand = AccessBytes(s, access::ModuleStart(type));
             p.doneText = DoneText(type);
             break;
+        case 138:
+        case 159:
+            p.behaviour = HidBehaviour::Plain;
+            p.inputReportLength = p.outputReportLength = devsim::kPlainReportLength;
+            p.finishMs = 6000;  // taking up a new program keeps it off the bus past the drain
+            break;
         default:
             p.behaviour = HidBehaviour::ModuleRequest;
             p.request = AccessBytes(s, access::Entry(type));
@@ -89,13 +95,14 @@ TEST_P(EveryUsbFamily, ProgramsTheModuleAndEndsUpdated) {
     EXPECT_EQ(w.exitCode(), 6u) << w.panel();
     EXPECT_TRUE(w.programmedWith(m)) << w.panel();
     EXPECT_TRUE(w.ui.sawLine("program successfully updated")) << w.panel();
-    const bool restarts = type != 100;
+    const bool restarts = type != 100 && type != 138 && type != 159;
     // The module request and the network modules' request restart the module into its update
     // mode; it comes back under a new id and is taken up again.
     if (restarts) {
         EXPECT_GE(m.arrivals(), 2) << w.panel();
     }
-    const bool secondPass = type == 100 || type == 105 || type == 131 || type == 144 || type == 154;
+    const bool secondPass =
+        type == 100 || type == 105 || type == 131 || type == 138 || type == 144 || type == 154 || type == 159;
     EXPECT_EQ(w.ui.sawLine("Waiting for end of programming"), secondPass) << w.panel();
     if (type == 131 || type == 144 || type == 154) {
         const std::string name = std::string(DoneText(type)).substr(3);
@@ -106,7 +113,7 @@ TEST_P(EveryUsbFamily, ProgramsTheModuleAndEndsUpdated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, EveryUsbFamily, ::testing::Values(100, 105, 141, 142, 262, 131, 144, 154));
+INSTANTIATE_TEST_SUITE_P(Types, EveryUsbFamily, ::testing::Values(100, 105, 141, 142, 262, 131, 144, 154, 138, 159));
 
 class SameProgram : public ::testing::TestWithParam<uint16_t> {};
 
@@ -119,7 +126,45 @@ TEST_P(SameProgram, EndsAsTheSame) {
     EXPECT_FALSE(w.ui.sawLine("Waiting for end of programming")) << w.panel();
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, SameProgram, ::testing::Values(100, 105, 141, 131, 154));
+INSTANTIATE_TEST_SUITE_P(Types, SameProgram, ::testing::Values(100, 105, 141, 131, 154, 138));
+
+// The access-control reader: bare commands in plain reports, the restart after the run, and the
+// second pass once its loader is back on the bus.
+TEST(UsbPlainReader, CommandsGoBareInOneReportEachAndTheSecondPassFindsItUpdated) {
+    UsbWorld w(138);
+    devsim::SimHidModule& m = w.plug();
+    w.program();
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel();
+    EXPECT_TRUE(w.programmedWith(m)) << w.panel();
+    // Written, it left the bus and its loader came back once for the second pass (and once more
+    // after that pass's run command).
+    EXPECT_GE(m.arrivals(), 2) << w.panel();
+    const auto& got = m.module().received;
+    ASSERT_FALSE(got.empty());
+    // Every command arrived whole: the writes as opcode, three address bytes (kind 17) and a
+    // 128-byte block, each taken from one zero-padded report.
+    size_t writes = 0;
+    for (const Bytes& c : got)
+        if (c[0] == 0x23 || c[0] == 0x83) {
+            ++writes;
+            EXPECT_EQ(c.size(), 1u + 3u + 128u);
+        }
+    EXPECT_GT(writes, 0u);
+    for (const std::string& l : m.module().log()) EXPECT_EQ(l.find("UNKNOWN"), std::string::npos) << l;
+}
+
+TEST(UsbPlainReader, NotBackWithinTwentyFiveSecondsEndsTheSecondPass) {
+    UsbWorld w(159);
+    HidModuleProfile p = UsbModule(w.settings, 159);
+    p.finishMs = 40000;  // finishing takes longer than the program waits
+    w.plug(p);
+    w.program();
+    EXPECT_TRUE(w.ui.sawLine("Waiting for end of programming")) << w.panel();
+    // Written but never seen back: programming started and did not end well.
+    EXPECT_EQ(w.exitCode(), 4u) << w.panel();
+    EXPECT_FALSE(w.ui.sawLine("program successfully updated")) << w.panel();
+    EXPECT_LT(w.seconds(), 25 + 2.7 + 10) << "the 25 s limit, after the 2.7 s drain and the writes";
+}
 
 TEST(UsbDeviceList, NoMatchingDeviceUnattendedEndsWithPortNotOpened) {
     UsbWorld w(105);

@@ -78,6 +78,10 @@ public:
     // Bytes the host sent at the given line setting; they arrive now.
     void hostBytes(const uint8_t* data, size_t n, uint32_t baud, char parity) override;
 
+    // A bare command zero-padded to its report: the length of the command it holds, as this module
+    // reads its own command set (the first command form the bytes fit with only padding after it).
+    size_t commandLength(const std::vector<uint8_t>& padded) const;
+
     // Switch the device off and on: back to application mode (or, with powerCycle, to the prompt).
     void powerCycle();
 
@@ -155,6 +159,7 @@ private:
     static const CommandRow kCommandTable[];
     void command(const Bytes& p);
     const CommandRow* findCommand(const Bytes& p) const;
+    size_t ownLength(uint8_t opcode) const;
     // isp_module/link_control.cpp
     void cmdSync(const CommandRow& row, const Bytes& p);
     void cmdTimeBudget(const CommandRow& row, const Bytes& p);

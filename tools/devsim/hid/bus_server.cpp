@@ -129,7 +129,8 @@ const std::vector<std::unique_ptr<HidModule>>& HidBusServer::modules() const { r
 
 std::string HidBusServer::devLine(const Slot& s) const {
     const HidModuleProfile& p = s.identity;
-    return "dev " + s.id + " " + hex4(kMakerVendorId) + " " + hex4(p.productId) + " 64 64 " + hexText(p.product) +
+    return "dev " + s.id + " " + hex4(kMakerVendorId) + " " + hex4(p.productId) + " " +
+           std::to_string(p.inputReportLength) + " " + std::to_string(p.outputReportLength) + " " + hexText(p.product) +
            " " + hexText(p.serial) + " " + hexText(p.manufacturer) + " " + hexText(p.location);
 }
 

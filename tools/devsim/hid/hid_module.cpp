@@ -81,8 +81,28 @@ std::vector<Bytes> hidReplyReports(const Bytes& reply) {
     return out;
 }
 
+std::vector<Bytes> hidPlainReplyReports(const Bytes& reply, size_t inputLength) {
+    constexpr size_t kShort = 32;
+    const size_t longData = inputLength > 1 ? inputLength - 1 : 1;
+    std::vector<Bytes> out;
+    size_t at = 0;
+    do {
+        const size_t left = reply.size() - at;
+        const bool shortReport = left <= kShort;
+        const size_t n = std::min(left, shortReport ? kShort : longData);
+        Bytes r(1 + (shortReport ? kShort : longData), 0);
+        r[0] = shortReport ? 1 : 2;
+        std::copy_n(reply.begin() + static_cast<std::ptrdiff_t>(at), n, r.begin() + 1);
+        out.push_back(std::move(r));
+        at += n;
+    } while (at < reply.size());
+    return out;
+}
+
 HidModule::HidModule(HidModuleProfile profile, HidPort& port) : p_(std::move(profile)), port_(port) {
     p_.isp.start = StartMode::Application;
+    // The plain family's loader is on the bus from the start.
+    if (p_.behaviour == HidBehaviour::Plain) p_.startsInUpdateMode = true;
     mode_ = p_.startsInUpdateMode ? HidModuleMode::Update : HidModuleMode::Application;
     newModel(p_.startsInUpdateMode && p_.behaviour != HidBehaviour::NetworkModule);
 }
@@ -116,7 +136,12 @@ void HidModule::schedule(uint64_t delayUs, std::function<void()> fn) {
 
 void HidModule::send(const uint8_t* data, size_t n, uint32_t, char) {
     if (mode_ == HidModuleMode::Off) return;
-    for (const Bytes& r : hidReplyReports(Bytes(data, data + n))) port_.input(r);
+    const Bytes bytes(data, data + n);
+    if (p_.behaviour == HidBehaviour::Plain) {
+        for (const Bytes& r : hidPlainReplyReports(bytes, p_.inputReportLength)) port_.input(r);
+        return;
+    }
+    for (const Bytes& r : hidReplyReports(bytes)) port_.input(r);
 }
 
 void HidModule::vanish() { restart(HidModuleMode::Off, 0, 0); }
@@ -143,7 +168,8 @@ void HidModule::restart(HidModuleMode into, uint32_t leaveMs, uint32_t offMs) {
             loaderStarting_ = false;
             assembly_.clear();
             nextSeq_ = 0;
-            newModel(into == HidModuleMode::Update && p_.behaviour == HidBehaviour::ModuleRequest);
+            newModel(into == HidModuleMode::Update &&
+                     (p_.behaviour == HidBehaviour::ModuleRequest || p_.behaviour == HidBehaviour::Plain));
             note(std::string("ARRIVE in ") + modeName(into) + " mode");
             port_.arrive();
         });
@@ -152,6 +178,7 @@ void HidModule::restart(HidModuleMode into, uint32_t leaveMs, uint32_t offMs) {
 
 void HidModule::outputReport(const Bytes& r) {
     if (mode_ == HidModuleMode::Off) return;
+    if (p_.behaviour == HidBehaviour::Plain) return plainReport(r);
     if (r.size() != 64 || r[0] != 1) {
         note("REPORT ignored (" + std::to_string(r.size()) + " bytes)");
         return;
@@ -173,6 +200,22 @@ void HidModule::outputReport(const Bytes& r) {
     buf.swap(assembly_);
     nextSeq_ = 0;
     buffer(buf);
+}
+
+// One bare command: report 1 holds up to 32 bytes, report 2 up to the rest of the report; the
+// command's own length is what the module's command set gives for it.
+void HidModule::plainReport(const Bytes& r) {
+    if (r.size() != p_.outputReportLength || (r[0] != 1 && r[0] != 2)) {
+        note("REPORT ignored (" + std::to_string(r.size()) + " bytes, number " +
+             std::to_string(r.empty() ? 0 : r[0]) + ")");
+        return;
+    }
+    const size_t area = r[0] == 1 ? std::min<size_t>(32, r.size() - 1) : r.size() - 1;
+    Bytes padded(r.begin() + 1, r.begin() + 1 + static_cast<std::ptrdiff_t>(area));
+    if (!ispStarted()) return;
+    padded.resize(model_->commandLength(padded));
+    received.push_back(padded);
+    toIsp(hidCheckedFrame(padded));
 }
 
 void HidModule::buffer(const Bytes& buf) {
@@ -212,6 +255,7 @@ void HidModule::updateCommand(const Bytes& payload, bool resetMarker) {
         if (!payload.empty()) toIsp(hidCheckedFrame(payload));
         return;
     case HidBehaviour::ModuleRequest:
+    case HidBehaviour::Plain:
         if (!payload.empty()) toIsp(hidCheckedFrame(payload));
         return;
     case HidBehaviour::NetworkModule: break;
@@ -256,6 +300,11 @@ void HidModule::afterIsp() {
         return;
     case HidBehaviour::ModuleRequest:
         restart(HidModuleMode::Application, p_.leaveAfterMs, written ? p_.finishMs : p_.backAfterMs);
+        return;
+    case HidBehaviour::Plain:
+        // The loader starts the application, which finishes a new program first; the loader is
+        // back on the bus after either.
+        restart(HidModuleMode::Update, p_.leaveAfterMs, written ? p_.finishMs : p_.backAfterMs);
         return;
     case HidBehaviour::NetworkModule:
         if (!written) return;

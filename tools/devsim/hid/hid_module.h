@@ -13,6 +13,12 @@
 //                  start text ("ISP-Ready"); that module then takes checked frames; after a run
 //                  that wrote it the module names itself ("OK:..."), drops off and comes back in
 //                  its application; the reset marker (count FF FF) restarts the loader likewise
+//   Plain          the access-control reader: its loader is what sits on the bus, always ready for
+//                  ISP commands, which come bare, one per output report (number 1 for up to 32
+//                  bytes, 2 for more, zero-padded: the loader knows each command's length from its
+//                  own command set); it answers in one input report (number 1 for up to 32 bytes,
+//                  2 for more); the run command restarts it (after finishing its programming when
+//                  it was written) and its loader comes back on the bus
 //
 // The ISP module behind the reports is the serial device's DeviceModel; bare commands reach it as
 // the checked frames it reads. Every return to the bus is a new attachment (a new id on the bus).
@@ -39,12 +45,13 @@ public:
     virtual void arrive() = 0;
 };
 
-enum class HidBehaviour { Probe, ModuleRequest, NetworkModule };
+enum class HidBehaviour { Probe, ModuleRequest, NetworkModule, Plain };
 
 struct HidModuleProfile {
     uint16_t productId = 105;
     std::string product = "USB module", serial = "SIM0001", manufacturer = "Simulated";
     std::string location = "1-1";
+    uint16_t inputReportLength = 64, outputReportLength = 64;  // with the report number byte
     HidBehaviour behaviour = HidBehaviour::ModuleRequest;
     std::vector<uint8_t> request;       // the module request it answers
     std::vector<uint8_t> startCommand;  // network modules: starts the ISP module behind the loader
@@ -91,6 +98,7 @@ private:
 
     void note(const std::string& line);
     void buffer(const Bytes& buf);
+    void plainReport(const Bytes& r);
     void command(const Bytes& payload, bool resetMarker);
     void applicationCommand(const Bytes& payload);
     void updateCommand(const Bytes& payload, bool resetMarker);
@@ -121,5 +129,11 @@ private:
 // the input reports around a reply (at most 184 bytes each).
 std::vector<uint8_t> hidCheckedFrame(const std::vector<uint8_t>& payload);
 std::vector<std::vector<uint8_t>> hidReplyReports(const std::vector<uint8_t>& reply);
+// The plain family's input reports around a reply: number 1 for up to 32 bytes, 2 for more (as
+// many as it takes), each zero-padded to its length (33, or the input report length).
+std::vector<std::vector<uint8_t>> hidPlainReplyReports(const std::vector<uint8_t>& reply, size_t inputLength);
+
+// The plain family's report lengths.
+inline constexpr uint16_t kPlainReportLength = 133;
 
 }  // namespace isp::devsim

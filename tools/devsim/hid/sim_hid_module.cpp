@@ -14,6 +14,8 @@ SimHidModule::SimHidModule(sim::VirtualLoop& loop, sim::SimHidBus& bus, HidModul
     info_.serial = profile.serial;
     info_.manufacturer = profile.manufacturer;
     info_.location = profile.location;
+    info_.inputReportLength = profile.inputReportLength;
+    info_.outputReportLength = profile.outputReportLength;
     module_ = std::make_unique<HidModule>(std::move(profile), static_cast<HidPort&>(*this));
     arrive();
 }

@@ -6,6 +6,7 @@
 #include "tools/devsim/device_model.h"
 #include "tools/devsim/isp_module/command_table.h"
 #include "tools/devsim/model/byte_text.h"
+#include "tools/devsim/options/option_memory.h"
 
 namespace isp::devsim {
 
@@ -66,6 +67,33 @@ const DeviceModel::CommandRow* DeviceModel::findCommand(const Bytes& p) const {
     for (const CommandRow& row : kCommandTable)
         if (row.matches(*this, p)) return &row;
     return nullptr;
+}
+
+// The length of an any-length command as this chip's module builds it; 0 when only the bytes can
+// tell (the command ends at its last non-zero byte).
+size_t DeviceModel::ownLength(uint8_t opcode) const {
+    switch (opcode) {
+    case 0x23: case 0x83: return 1 + size_t(k_.addressBytes) + 128;
+    case 'L': case 'C': return 1 + size_t(k_.addressBytes);
+    case 0x6B: case 0x8B: return k_.kind == 9 ? 2 : 1;
+    case 0xF4: return 1;
+    case '3': return optionMemoryOf(k_.kind).form == OptionForm::Paired ? 15 : 8;
+    default: return 0;
+    }
+}
+
+size_t DeviceModel::commandLength(const Bytes& padded) const {
+    size_t used = padded.size();
+    while (used > 1 && padded[used - 1] == 0) --used;
+    if (padded.empty()) return 0;
+    for (const CommandRow& row : kCommandTable) {
+        if (row.opcode != padded[0]) continue;
+        size_t n = row.length != kAnyLength ? size_t(row.length) : ownLength(row.opcode);
+        if (n == 0) n = used;
+        if (n < used || n > padded.size()) continue;  // the rest must be padding
+        if (row.matches(*this, Bytes(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(n)))) return n;
+    }
+    return used;
 }
 
 void DeviceModel::command(const Bytes& p) {

@@ -412,7 +412,10 @@ bool takeHidOption(Args& a, Options& o) {
         if (t == 100) h.behaviour = HidBehaviour::Probe;
         else if (t == 105 || t == 141 || t == 142 || t == 262) h.behaviour = HidBehaviour::ModuleRequest;
         else if (t == 131 || t == 144 || t == 154) h.behaviour = HidBehaviour::NetworkModule;
-        else usage("--hid-type wants 100, 105, 131, 141, 142, 144, 154 or 262");
+        else if (t == 138 || t == 159) h.behaviour = HidBehaviour::Plain;
+        else usage("--hid-type wants 100, 105, 131, 138, 141, 142, 144, 154, 159 or 262");
+        if (h.behaviour == HidBehaviour::Plain)
+            h.inputReportLength = h.outputReportLength = devsim::kPlainReportLength;
         h.doneText = t == 131 ? "OK:LANIX" : t == 144 ? "OK:QZ" : "OK:VENTO";
     } else if (a.is("--hid-serial")) {
         h.serial = a.value();

@@ -89,7 +89,7 @@ const std::map<std::string, OptionDoc>& optionDocs() {
         {"--entry-check-byte", {"", "the answer carries a check byte"}},
         {"--wrapped", {"", "the host's bytes come in wrapped frames"}},
         {"--hid-bus", {"PATH", "serve the simulated HID bus on this Unix socket"}},
-        {"--hid-type", {"T", "USB module type: 100, 105, 131, 141, 142, 144, 154 or 262"}},
+        {"--hid-type", {"T", "USB module type: 100, 105, 131, 138, 141, 142, 144, 154, 159 or 262"}},
         {"--hid-serial", {"S", "USB serial number"}},
         {"--hid-product", {"TEXT", "USB product string"}},
         {"--hid-request-hex", {"HEX", "module request the USB module expects"}},
