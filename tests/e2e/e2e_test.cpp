@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -613,7 +614,13 @@ TEST(EndToEnd, HundredSessionsFromOneProcessKeepMemoryAndDescriptors) {
         const ProcessRun r = w.isp("isp-demo", "1");
         ASSERT_EQ(r.status, 6) << r.out;
     }
-    const std::unique_ptr<ConsoleRun> isp = w.attended("isp-demo");
+    std::vector<std::string> env = w.env();
+    // Under AddressSanitizer freed blocks wait in the sanitizer's quarantine before they are used
+    // again, so resident memory would grow with every session whatever the program does; without
+    // the quarantine the figure is the program's own again.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    const auto isp = std::make_unique<ConsoleRun>(std::vector<std::string>{(w.dir() / "isp-demo").string()}, env);
     ASSERT_TRUE(isp->waitFor("Commands:"));
     ProcessUse afterTen;
     constexpr int kSessions = 100;
