@@ -83,9 +83,9 @@ size_t DeviceModel::ownLength(uint8_t opcode) const {
 }
 
 size_t DeviceModel::commandLength(const Bytes& padded) const {
-    size_t used = padded.size();
-    while (used > 1 && padded[used - 1] == 0) --used;
     if (padded.empty()) return 0;
+    size_t used = padded.size();  // up to the last non-zero byte
+    while (used > 1 && padded[used - 1] == 0) --used;
     for (const CommandRow& row : kCommandTable) {
         if (row.opcode != padded[0]) continue;
         size_t n = row.length != kAnyLength ? size_t(row.length) : ownLength(row.opcode);
