@@ -73,7 +73,15 @@ const char* ChipKindLabel(ChipKind kind) {
     return i >= 0 && i <= 30 ? kLabels[i] : "-";
 }
 
-uint32_t UnscrambleInPlace(uint8_t* data, size_t n) {
+// The cipher's byte loops hold no decision that could guide a fuzzer; left out of its coverage
+// instrumentation they no longer dominate what a package costs it.
+#if defined(__clang__)
+#define ISP_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define ISP_NO_COVERAGE
+#endif
+
+ISP_NO_COVERAGE uint32_t UnscrambleInPlace(uint8_t* data, size_t n) {
     // The registers live in locals so that the loop keeps them in machine registers.
     uint32_t k = kScrambleKeyStart, s = kScrambleSumStart;
     for (size_t i = 0; i < n; ++i) {
@@ -88,7 +96,7 @@ uint32_t UnscrambleInPlace(uint8_t* data, size_t n) {
     return s;
 }
 
-uint32_t ScrambleInto(const uint8_t* plain, uint8_t* out, size_t n) {
+ISP_NO_COVERAGE uint32_t ScrambleInto(const uint8_t* plain, uint8_t* out, size_t n) {
     PackageScrambler sc;
     for (size_t i = 0; i < n; ++i) out[i] = sc.scramble(plain[i]);
     return sc.s;
