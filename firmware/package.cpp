@@ -1,5 +1,7 @@
 #include "firmware/package.h"
 
+#include "platform/no_coverage.h"
+
 namespace isp {
 
 PackageMarkerBytes PackageMarker() {
@@ -72,14 +74,6 @@ const char* ChipKindLabel(ChipKind kind) {
     int i = KindIndex(kind);
     return i >= 0 && i <= 30 ? kLabels[i] : "-";
 }
-
-// The cipher's byte loops hold no decision that could guide a fuzzer; left out of its coverage
-// instrumentation they no longer dominate what a package costs it.
-#if defined(__clang__)
-#define ISP_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define ISP_NO_COVERAGE
-#endif
 
 ISP_NO_COVERAGE uint32_t UnscrambleInPlace(uint8_t* data, size_t n) {
     // The registers live in locals so that the loop keeps them in machine registers.
