@@ -16,20 +16,6 @@
 
 namespace {
 
-class QuietUi : public isp::IUserInterface {
-public:
-    isp::StatusPanel panel;
-    isp::StatusPanel& status() override { return panel; }
-    void message(isp::MsgKind, const std::string&) override {}
-    isp::Reply ask(isp::AskKind, const std::string&) override { return isp::Reply::No; }
-    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return std::nullopt; }
-    bool showPortDialog(isp::PortDialogModel&) override { return false; }
-    void setFirmwareCaption(const std::string&) override {}
-};
-
 // The device end: silent; the test puts the reply on the line itself.
 class Silent : public isp::sim::SimSerialDevice {
 public:
@@ -65,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static isp::sim::SimLine& line = serial.addPort("COM1", &device);
     static fuzz::NoHid hid;
     static fuzz::ZeroRandom random;
-    static QuietUi ui;
+    static fuzz::QuietUi ui;
     static fuzz::NoResources resources;
     static isp::Platform platform{loop, serial, hid, random, ui, resources, "/nonexistent/isp"};
     static isp::Context ctx(platform, isp::Settings{});

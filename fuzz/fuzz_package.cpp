@@ -20,20 +20,6 @@
 
 namespace {
 
-class QuietUi : public isp::IUserInterface {
-public:
-    isp::StatusPanel panel;
-    isp::StatusPanel& status() override { return panel; }
-    void message(isp::MsgKind, const std::string&) override {}
-    isp::Reply ask(isp::AskKind, const std::string&) override { return isp::Reply::No; }
-    std::optional<std::string> inputBox(const std::string&, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<uint16_t> chooseFromList(const isp::ListChoice&) override { return uint16_t{1}; }
-    bool showPortDialog(isp::PortDialogModel&) override { return false; }
-    void setFirmwareCaption(const std::string&) override {}
-};
-
 std::vector<uint8_t> PlainImages(const uint8_t* data, size_t size) {
     static const isp::ChipKind kinds[] = {isp::KindNumber(17), isp::KindNumber(18),
                                           isp::KindNumber(28), isp::ChipKind::Classic};
@@ -91,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static isp::sim::SimSerialSystem serial(loop);
     static fuzz::NoHid hid;
     static fuzz::ZeroRandom random;
-    static QuietUi ui;
+    static fuzz::QuietUi ui{uint16_t{1}};  // the first program of a list
     static fuzz::NoResources resources;
     static isp::Platform platform{loop, serial, hid, random, ui, resources,
                                   "/proc/self/fd/" + std::to_string(fd)};
