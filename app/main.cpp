@@ -18,13 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/console/console_run.h"
-#include "app/console/console_ui.h"
-#include "app/console/signal_pipe.h"
 #include "app/program_reporting.h"
 #include "app/program_resources.h"
 #include "app/program_services.h"
 #include "app/program_settings.h"
+#include "app/program_start.h"
 #include "app/program_trace.h"
 #include "app/qt/isp_main.h"
 #include "app/qt/qt_event_loop.h"
@@ -36,10 +34,12 @@
 #include "link/hid_link.h"
 #include "link/link.h"
 #include "platform/posix/hid_hidapi.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/hid_socket.h"
 #include "platform/posix/poll_loop.h"
 #include "platform/posix/random_posix.h"
 #include "platform/posix/serial_posix.h"
+#include "platform/posix/stop_signals.h"
 
 namespace isp {
 namespace {
@@ -72,37 +72,15 @@ std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
     return bus;
 }
 
-struct Startup {
-    std::vector<std::string> args;
-    std::string tracePath;  // --trace <file>
-    Settings settings;
-    std::string warning;
-    std::string programPath;
-    ProgramReporting* reporting = nullptr;
-};
-
-int RunConsoleProgram(Startup& st, const ProgramResources& resources) {
+int RunConsole(Startup& st, const ProgramResources& resources) {
     PollLoop loop;
-    PosixSerialSystem posixSerial(loop);
-    ProgramTrace trace(st.tracePath, loop, posixSerial, st.settings);
-    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
-    ISerialSystem& serial = trace.serial();
+    PosixSerialSystem serial(loop);
     std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
     // When stdout carries JSON, the console's own lines go to stderr.
-    const int out = st.reporting->stdoutIsJson() ? STDERR_FILENO : STDOUT_FILENO;
-    ConsoleUi ui(loop, STDIN_FILENO, out, ::isatty(out) == 1);
-    ui.onLine = [&trace](const std::string& line) { trace.stage(line); };
-    Platform platform{loop, serial, *hid, random, ui, resources, st.programPath};
-    Context ctx(platform, st.settings);
-    ctx.session.args = st.args;
-    ui.attach(ctx);
-    LinkAttach(ctx);
-    ShellServices services = ProgramServices();
-    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
-    Shell shell(ctx, ui, services);
-    SignalPipe signals;
-    return RunConsole(ctx, ui, shell, loop, signals);
+    FdConsole io(loop, STDIN_FILENO, st.reporting->stdoutIsJson() ? STDERR_FILENO : STDOUT_FILENO);
+    StopSignals stops(loop);
+    return static_cast<int>(RunConsoleProgram(st, resources, {loop, serial, *hid, random, io, stops}) & 0xFFu);
 }
 
 int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources& resources) {
@@ -127,20 +105,17 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
 
     // SIGINT and SIGTERM close the window. During a session they act as Stop (as soon as Stop is
     // available) and the window closes when the Program command is over.
-    SignalPipe signals;
+    StopSignals stops(loop);
     bool closePending = false;
-    if (signals.readFd() >= 0) {
-        loop.watchFd(signals.readFd(), [&] {
-            if (signals.drain() == 0) return;
-            if (!ctx.session.sessionRunning) {
-                ctx.session.endApplication = true;
-                QApplication::quit();
-                return;
-            }
-            closePending = true;
-            if (ui.commands().allowed(Command::Stop)) shell.IstopClick();
-        });
-    }
+    stops.watch([&] {
+        if (!ctx.session.sessionRunning) {
+            ctx.session.endApplication = true;
+            QApplication::quit();
+            return;
+        }
+        closePending = true;
+        if (ui.commands().allowed(Command::Stop)) shell.IstopClick();
+    });
     // A pending close takes effect at the end of the command; a locked Stop waits for its step.
     auto previous = ui.form().onCommand;
     ui.form().onCommand = [&, previous](Command c) {
@@ -156,37 +131,8 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     shell.Startup();
     if (closePending) ctx.session.endApplication = true;
     if (!ctx.session.endApplication) app.exec();
-    if (signals.readFd() >= 0) loop.unwatchFd(signals.readFd());
+    stops.unwatch();
     return static_cast<int>(ctx.session.exitCode & 0xFFu);
-}
-
-// What the command line settles by itself: help, version, an unusable option.
-std::optional<int> CommandLineOnly(const ProgramOptions& options) {
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "%s\n", options.error.c_str());
-        return kUsageExitStatus;
-    }
-    if (options.help) {
-        std::fputs(ProgramHelpText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::fputs(ProgramVersionText().c_str(), stdout);
-        return 0;
-    }
-    return std::nullopt;
-}
-
-// A mode word after a first argument that selects no port: nothing runs, and a script must not
-// wait for commands.
-std::optional<int> NoStartPort(const ProgramOptions& options, ProgramReporting& reporting, bool console) {
-    const std::string problem = StartPortProblem(options.positional);
-    if (problem.empty()) return std::nullopt;
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    reporting.writeWithoutSession(kExitPortNotOpened);
-    if (console)
-        std::fprintf(reporting.stdoutIsJson() ? stderr : stdout, "%s\n", ResultLine(kExitPortNotOpened).c_str());
-    return kExitPortNotOpened;
 }
 
 }  // namespace
@@ -194,24 +140,14 @@ std::optional<int> NoStartPort(const ProgramOptions& options, ProgramReporting& 
 
 int main(int argc, char** argv) {
     using namespace isp;
-    Startup st;
-    const ProgramOptions options = ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (const std::optional<int> status = CommandLineOnly(options)) return *status;
+    const bool console = UseConsole();
     ProgramReporting reporting;
-    if (std::string error; !reporting.open(options, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kCannotCreateExitStatus;
-    }
-    if (const std::optional<int> status = NoStartPort(options, reporting, UseConsole())) return *status;
-    st.reporting = &reporting;
-    st.args = options.positional;
-    st.tracePath = options.traceFile;
-    st.programPath = OwnExecutable();
-    const SettingsFileResult settingsFile = LoadProgramSettings(st.settings);
-    st.warning = settingsFile.warning;
-    if (!st.warning.empty()) std::fprintf(stderr, "%s\n", st.warning.c_str());
-
+    Startup st;
+    const SystemPlaces places{kSystemSettingsPath, {}};
+    if (const std::optional<int> status = PrepareStartup(std::vector<std::string>(argv + 1, argv + argc), console,
+                                                         places, reporting, OwnExecutable(), st))
+        return *status;
     ProgramResources resources;
-    if (UseConsole()) return RunConsoleProgram(st, resources);
+    if (console) return RunConsole(st, resources);
     return RunWindowProgram(argc, argv, st, resources);
 }

@@ -1,14 +1,14 @@
 #include "app/console/console_run.h"
 
 #include "app/console/console_ui.h"
-#include "app/console/signal_pipe.h"
 #include "app/shell/command_line.h"
 #include "app/shell/shell.h"
 #include "engine/context.h"
+#include "platform/stop_requests.h"
 
 namespace isp {
 
-int RunConsole(Context& ctx, ConsoleUi& ui, Shell& shell, IFdLoop& loop, SignalPipe& signals) {
+int RunConsole(Context& ctx, ConsoleUi& ui, Shell& shell, IEventLoop& loop, IStopRequests& stops) {
     bool quit = false;
     bool stopPending = false;
 
@@ -27,18 +27,15 @@ int RunConsole(Context& ctx, ConsoleUi& ui, Shell& shell, IFdLoop& loop, SignalP
         stopIfAllowed();
     };
 
-    if (signals.readFd() >= 0) {
-        loop.watchFd(signals.readFd(), [&] {
-            if (signals.drain() == 0) return;
-            if (ui.inPrompt()) ui.cancelPrompt();
-            if (ctx.session.sessionRunning) {
-                stopPending = true;
-                stopIfAllowed();
-            } else {
-                quit = true;
-            }
-        });
-    }
+    stops.watch([&] {
+        if (ui.inPrompt()) ui.cancelPrompt();
+        if (ctx.session.sessionRunning) {
+            stopPending = true;
+            stopIfAllowed();
+        } else {
+            quit = true;
+        }
+    });
 
     ui.prepare();
     shell.Startup();
@@ -71,7 +68,7 @@ int RunConsole(Context& ctx, ConsoleUi& ui, Shell& shell, IFdLoop& loop, SignalP
         }
     }
 
-    if (signals.readFd() >= 0) loop.unwatchFd(signals.readFd());
+    stops.unwatch();
     ui.onCommandsChanged = nullptr;
     ui.onStopLine = nullptr;
     ui.onHidChosen = nullptr;

@@ -6,9 +6,9 @@ namespace isp {
 struct Context;
 class ConsoleUi;
 class Shell;
-class IFdLoop;
-class SignalPipe;
+class IEventLoop;
+class IStopRequests;
 
-int RunConsole(Context& ctx, ConsoleUi& ui, Shell& shell, IFdLoop& loop, SignalPipe& signals);
+int RunConsole(Context& ctx, ConsoleUi& ui, Shell& shell, IEventLoop& loop, IStopRequests& stops);
 
 }  // namespace isp

@@ -1,7 +1,5 @@
 #include "app/console/console_ui.h"
 
-#include <cerrno>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -68,25 +66,17 @@ std::string ResultLine(uint32_t exitCode) {
            " EXITCODE=" + std::to_string(exitCode);
 }
 
-ConsoleUi::ConsoleUi(IFdLoop& loop, int inFd, int outFd, bool outIsTerminal)
-    : loop_(loop), inFd_(inFd), outFd_(outFd), tty_(outIsTerminal) {
+ConsoleUi::ConsoleUi(IEventLoop& loop, IConsoleIo& io)
+    : loop_(loop), io_(io), tty_(io.outIsTerminal()) {
     panel_.setGeometry(80, StatusPanel::kMaxRows);
     panel_.setListener(this);
 }
 
 ConsoleUi::~ConsoleUi() {
-    if (watching_) loop_.unwatchFd(inFd_);
+    if (watching_) io_.stopReading();
 }
 
-void ConsoleUi::write(const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(outFd_, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // stdout gone: nothing more to say
-        done += static_cast<size_t>(n);
-    }
-}
+void ConsoleUi::write(const std::string& s) { io_.write(s); }
 
 void ConsoleUi::print(const std::string& text) {
     clearLive();
@@ -160,23 +150,17 @@ void ConsoleUi::printResult(uint32_t exitCode) { write(ResultLine(exitCode) + "\
 void ConsoleUi::startInput() {
     if (watching_ || eof_) return;
     watching_ = true;
-    loop_.watchFd(inFd_, [this] { onReadable(); });
+    io_.startReading([this](const std::string& bytes) { onInput(bytes); });
 }
 
-void ConsoleUi::onReadable() {
-    char buf[512];
-    ssize_t n;
-    do {
-        n = ::read(inFd_, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
+void ConsoleUi::onInput(const std::string& bytes) {
+    if (bytes.empty()) {
         eof_ = true;
-        if (watching_) loop_.unwatchFd(inFd_);
+        if (watching_) io_.stopReading();
         watching_ = false;
         return;
     }
-    inBuf_.append(buf, static_cast<size_t>(n));
+    inBuf_.append(bytes);
     if (inBuf_.size() > 4096 && inBuf_.find('\n') == std::string::npos) inBuf_.clear();
     size_t nl;
     while ((nl = inBuf_.find('\n')) != std::string::npos) {
@@ -235,7 +219,7 @@ std::optional<std::string> ConsoleUi::readLine(const std::string& prompt) {
     while (answers_.empty() && !eof_ && !cancelled_) loop_.pump(1000);
     prompting_ = false;
     if (!wasWatching && watching_) {
-        loop_.unwatchFd(inFd_);
+        io_.stopReading();
         watching_ = false;
     }
     if (answers_.empty()) {

@@ -19,13 +19,14 @@
 
 #include "app/shell/shell_ui.h"
 #include "components/status_panel.h"
-#include "platform/posix/fd_loop.h"
+#include "platform/console_io.h"
+#include "platform/event_loop.h"
 
 namespace isp {
 
 class ConsoleUi : public ShellUi, private StatusPanel::Listener {
 public:
-    ConsoleUi(IFdLoop& loop, int inFd, int outFd, bool outIsTerminal);
+    ConsoleUi(IEventLoop& loop, IConsoleIo& io);
     ~ConsoleUi() override;
 
     // Start reading stdin outside prompts too: lines that are not answers are queued as
@@ -74,7 +75,7 @@ private:
     bool quiet() const;
     bool mayRead() const;
     std::optional<std::string> readLine(const std::string& prompt);
-    void onReadable();
+    void onInput(const std::string& bytes);
     void write(const std::string& s);
     void clearLive();
     void drawLive();
@@ -82,8 +83,8 @@ private:
     void lineAdded(const std::string& text) override;
     void progressChanged(int percent) override;
 
-    IFdLoop& loop_;
-    int inFd_, outFd_;
+    IEventLoop& loop_;
+    IConsoleIo& io_;
     bool tty_;
     StatusPanel panel_;
     bool watching_ = false, eof_ = false;

@@ -40,22 +40,13 @@ void PollLoop::sleepMs(uint32_t ms) {
 }
 
 int PollLoop::addTimer(uint32_t periodMs, std::function<void()> fn) {
-    int id = nextTimer_++;
-    Timer t;
-    t.periodMs = periodMs == 0 ? 1 : periodMs;
-    t.dueUs = nowUs() + uint64_t(t.periodMs) * 1000;
-    t.fn = std::make_shared<std::function<void()>>(std::move(fn));
-    timers_.emplace(id, std::move(t));
-    return id;
+    return core_.addTimer(nowUs(), periodMs, std::move(fn));
 }
 
-void PollLoop::removeTimer(int id) { timers_.erase(id); }
+void PollLoop::removeTimer(int id) { core_.removeTimer(id); }
 
 void PollLoop::post(std::function<void()> fn) {
-    {
-        std::lock_guard<std::mutex> lock(postMutex_);
-        posted_.push_back(std::move(fn));
-    }
+    core_.post(std::move(fn));
     uint64_t one = 1;
     ssize_t r = ::write(wakeFd_, &one, sizeof one);
     (void)r;  // a full counter still wakes the loop
@@ -76,64 +67,10 @@ void PollLoop::drainWake() {
     }
 }
 
-bool PollLoop::runPosted() {
-    // One call at a time, so that a nested pump inside a posted call continues in order.
-    size_t n;
-    {
-        std::lock_guard<std::mutex> lock(postMutex_);
-        n = posted_.size();
-    }
-    bool ran = false;
-    for (size_t i = 0; i < n; ++i) {
-        std::function<void()> fn;
-        {
-            std::lock_guard<std::mutex> lock(postMutex_);
-            if (posted_.empty()) break;
-            fn = std::move(posted_.front());
-            posted_.pop_front();
-        }
-        ran = true;
-        if (fn) fn();
-    }
-    return ran;
-}
-
-bool PollLoop::runDueTimers() {
-    bool ran = false;
-    uint64_t now = nowUs();
-    std::vector<int> due;
-    for (auto& [id, t] : timers_)
-        if (!t.running && t.dueUs <= now) due.push_back(id);
-    for (int id : due) {
-        auto it = timers_.find(id);
-        if (it == timers_.end() || it->second.running) continue;
-        Timer& t = it->second;
-        // Next period from the due time; after a long stall, from now (no burst of catch-ups).
-        t.dueUs += uint64_t(t.periodMs) * 1000;
-        if (t.dueUs <= now) t.dueUs = now + uint64_t(t.periodMs) * 1000;
-        t.running = true;
-        auto fn = t.fn;
-        (*fn)();
-        ran = true;
-        auto again = timers_.find(id);
-        if (again != timers_.end()) again->second.running = false;
-    }
-    return ran;
-}
-
 void PollLoop::pump(uint32_t maxMs) {
-    bool any = runPosted();
-    any = runDueTimers() || any;
-
-    uint64_t now = nowUs();
-    int timeoutMs = 0;
-    if (!any && maxMs > 0) {
-        uint64_t limitUs = now + uint64_t(maxMs) * 1000;
-        for (auto& [id, t] : timers_)
-            if (!t.running && t.dueUs < limitUs) limitUs = t.dueUs;
-        uint64_t waitUs = limitUs > now ? limitUs - now : 0;
-        timeoutMs = static_cast<int>((waitUs + 999) / 1000);
-    }
+    bool any = core_.runPosted();
+    any = core_.runDueTimers(nowUs()) || any;
+    const int timeoutMs = !any && maxMs > 0 ? static_cast<int>(core_.waitMs(nowUs(), maxMs)) : 0;
 
     std::vector<pollfd> fds;
     std::vector<std::pair<int, uint64_t>> ids;
@@ -147,7 +84,7 @@ void PollLoop::pump(uint32_t maxMs) {
     if (r < 0) return;  // EINTR: a signal is an event too
     if (fds[0].revents) {
         drainWake();
-        runPosted();
+        core_.runPosted();
     }
     for (size_t i = 1; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
@@ -156,7 +93,7 @@ void PollLoop::pump(uint32_t maxMs) {
         auto fn = it->second.fn;
         if (fn && *fn) (*fn)();
     }
-    if (!any) runDueTimers();
+    if (!any) core_.runDueTimers(nowUs());
 }
 
 }  // namespace isp

@@ -8,12 +8,11 @@
 // pump() may be called again from inside a callback (a timer body that waits itself): callbacks
 // see a consistent view, a timer never runs inside its own body, and posted calls keep their order.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/loop_core.h"
 #include "platform/posix/fd_loop.h"
 
 namespace isp {
@@ -39,28 +38,17 @@ public:
     bool watching(int fd) const { return watched_.count(fd) != 0; }
 
 private:
-    struct Timer {
-        uint32_t periodMs = 0;
-        uint64_t dueUs = 0;
-        bool running = false;
-        std::shared_ptr<std::function<void()>> fn;
-    };
     struct Watch {
         uint64_t generation = 0;
         std::shared_ptr<std::function<void()>> fn;
     };
-    bool runPosted();
-    bool runDueTimers();
     void drainWake();
 
+    LoopCore core_;
     uint64_t startNs_ = 0;
     int wakeFd_ = -1;
-    std::map<int, Timer> timers_;
-    int nextTimer_ = 1;
     std::map<int, Watch> watched_;
     uint64_t watchGeneration_ = 0;
-    std::mutex postMutex_;
-    std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace isp

@@ -1,4 +1,4 @@
-#include "app/console/signal_pipe.h"
+#include "platform/posix/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +8,7 @@
 namespace isp {
 namespace {
 
-// The write end for the handler; set once per process while a SignalPipe exists.
+// The write end for the handler; set once per process while a StopSignals exists.
 volatile sig_atomic_t g_writeFd = -1;  // NOLINT: a signal handler can reach nothing else
 struct sigaction g_oldInt, g_oldTerm, g_oldHup, g_oldPipe;
 
@@ -24,7 +24,7 @@ extern "C" void OnSignal(int sig) {
 
 }  // namespace
 
-SignalPipe::SignalPipe() {
+StopSignals::StopSignals(IFdLoop& loop) : loop_(loop) {
     if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
         fds_[0] = fds_[1] = -1;
         return;
@@ -46,7 +46,8 @@ SignalPipe::SignalPipe() {
     ::sigaction(SIGPIPE, &ign, &g_oldPipe);
 }
 
-SignalPipe::~SignalPipe() {
+StopSignals::~StopSignals() {
+    unwatch();
     if (fds_[0] < 0) return;
     ::sigaction(SIGINT, &g_oldInt, nullptr);
     ::sigaction(SIGTERM, &g_oldTerm, nullptr);
@@ -57,7 +58,21 @@ SignalPipe::~SignalPipe() {
     ::close(fds_[1]);
 }
 
-int SignalPipe::drain() {
+void StopSignals::watch(std::function<void()> onRequest) {
+    if (fds_[0] < 0) return;
+    unwatch();
+    watching_ = true;
+    loop_.watchFd(fds_[0], [this, onRequest = std::move(onRequest)] {
+        if (drain() > 0 && onRequest) onRequest();
+    });
+}
+
+void StopSignals::unwatch() {
+    if (watching_) loop_.unwatchFd(fds_[0]);
+    watching_ = false;
+}
+
+int StopSignals::drain() {
     int n = 0;
     unsigned char buf[64];
     for (;;) {

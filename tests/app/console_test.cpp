@@ -7,6 +7,7 @@
 
 #include "app/shell/display_text.h"
 #include "app_fixture.h"
+#include "platform/posix/console_posix.h"
 #include "platform/posix/poll_loop.h"
 
 namespace isp {
@@ -44,16 +45,19 @@ TEST(Console, ResultLine) {
 struct ConsoleFixture : ::testing::Test {
     PollLoop loop;
     int in[2] = {-1, -1}, out[2] = {-1, -1};
+    std::unique_ptr<FdConsole> io;
     std::unique_ptr<ConsoleUi> ui;
     testing::AppFixture app;  // a context for quiet(); its platform is not used here
 
     void SetUp() override {
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
         ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
-        ui = std::make_unique<ConsoleUi>(loop, in[0], out[1], false);
+        io = std::make_unique<FdConsole>(loop, in[0], out[1]);
+        ui = std::make_unique<ConsoleUi>(loop, *io);
     }
     void TearDown() override {
         ui.reset();
+        io.reset();
         for (int fd : {in[0], in[1], out[0], out[1]})
             if (fd >= 0) ::close(fd);
     }

@@ -26,10 +26,15 @@
 #include "families/access_constants.h"
 #include "families/entry_rows.h"
 #include "tests/support/child.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
+using isp::support::ExecChild;
+using isp::support::Interrupt;
+using isp::support::ProcessRun;
+using isp::support::Spawn;
 
 namespace {
 
@@ -46,18 +51,6 @@ void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct ProcessRun {
-    int status = -1;  // exit status, -1 = killed by the time limit
-    std::string out;
-    long msAfterSignal = -1;  // from the interrupt to the end of the process; -1 = none sent
-};
-
-// A signal sent to the running program as soon as `due` says so (asked every 20 ms).
-struct Interrupt {
-    int signal = 0;
-    std::function<bool()> due;
-};
-
 std::string Hex(const std::vector<uint8_t>& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string hex;
@@ -73,86 +66,6 @@ std::string LastLine(const std::string& out) {
     if (end == std::string::npos) return {};
     const size_t begin = out.find_last_of('\n', end);
     return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
-}
-
-// The child side of a run: stdin from inFd (-1 = inherited), stdout and stderr into outFd, the
-// extra environment added, then argv executed.
-[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int inFd,
-                            int outFd) {
-    signal(SIGPIPE, SIG_DFL);  // the test process ignores it (ConsoleRun)
-    if (inFd >= 0) {
-        dup2(inFd, 0);
-        close(inFd);
-    }
-    dup2(outFd, 1);
-    dup2(outFd, 2);
-    close(outFd);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-}
-
-// Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
-// With keepBytes, the test stops reading and closes its end of the output once that much came
-// (a reader that went away, as `isp ... | head` leaves it).
-ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
-                 const Interrupt* interrupt = nullptr, size_t keepBytes = SIZE_MAX) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return {};
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        isp::support::EndWithParent(parent);
-        close(pipefd[0]);
-        ExecChild(argv, env, -1, pipefd[1]);
-    }
-    close(pipefd[1]);
-    ProcessRun r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-    std::chrono::steady_clock::time_point signalled{};
-    bool pending = interrupt != nullptr && interrupt->signal != 0;
-    for (;;) {
-        pollfd p{pipefd[0], POLLIN, 0};
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              deadline - std::chrono::steady_clock::now())
-                                              .count());
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (pending && interrupt->due()) {
-            kill(pid, interrupt->signal);
-            signalled = std::chrono::steady_clock::now();
-            pending = false;
-        }
-        if (poll(&p, 1, pending ? std::min(left, 20) : left) > 0) {
-            char buf[4096];
-            const ssize_t n = read(pipefd[0], buf, sizeof buf);
-            if (n <= 0) break;
-            r.out.append(buf, static_cast<size_t>(n));
-            if (r.out.size() >= keepBytes) break;
-        }
-    }
-    close(pipefd[0]);
-    int st = 0;
-    // The output may have been closed early: the program still ends within the time limit.
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (signalled != std::chrono::steady_clock::time_point{})
-        r.msAfterSignal = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - signalled)
-                                                .count());
-    return r;
 }
 
 // The program run attended: the test types lines into its standard input as the operator would

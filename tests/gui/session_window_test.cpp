@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/console/console_ui.h"
+#include "platform/posix/console_posix.h"
 #include "app/program_resources.h"
 #include "app/program_services.h"
 #include "app/qt/isp_main.h"
@@ -228,7 +229,8 @@ TEST(SessionInWindow, ResultsAreShownInTheirColoursAndMatchTheConsole) {
         const int devnull = ::open("/dev/null", O_WRONLY);
         std::vector<std::string> consoleLines;
         {
-            ConsoleUi console(fdLoop, -1, devnull, false);
+            FdConsole io(fdLoop, -1, devnull);
+            ConsoleUi console(fdLoop, io);
             EXPECT_EQ(world.run(console) & 0xFFu, c.result);
             consoleLines = PanelLines(console.status());
         }

@@ -1,12 +1,7 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <random>
 
 #include "tests/support/fakes.h"
-#include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
 namespace isp::support {
@@ -51,8 +46,21 @@ int RecordingUi::countLines(const std::string& start) const {
 }
 
 TempDir::TempDir(const std::string& prefix) {
-    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(templ.data())) path_ = templ;
+    // A fresh name under the system's temporary folder, made with create_directory so that an
+    // existing entry is never reused.
+    std::random_device rd;
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate = base / (prefix + "-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate, ec) && !ec) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            path_ = candidate.string();
+            return;
+        }
+    }
 }
 
 TempDir::~TempDir() {
@@ -63,45 +71,6 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& name) const {
     return (std::filesystem::path(path_) / name).string();
-}
-
-Pty::Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-}
-
-void Pty::closeMaster() {
-    if (master >= 0) ::close(master);
-    master = -1;
-}
-
-void Pty::send(const std::vector<uint8_t>& b) const {
-    size_t done = 0;
-    while (done < b.size()) {
-        ssize_t w = ::write(master, b.data() + done, b.size() - done);
-        if (w > 0) {
-            done += static_cast<size_t>(w);
-        } else {
-            pollfd p{master, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        }
-    }
-}
-
-std::vector<uint8_t> Pty::receive(int ms, size_t want) const {
-    std::vector<uint8_t> out;
-    for (int waited = 0; waited < ms && out.size() < want;) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) {
-            waited += 10;
-            continue;
-        }
-        uint8_t buf[4096];
-        ssize_t r = ::read(master, buf, sizeof buf);
-        if (r <= 0) break;
-        out.insert(out.end(), buf, buf + r);
-    }
-    return out;
 }
 
 }  // namespace isp::support

@@ -1,0 +1,75 @@
+#include "app/program_start.h"
+
+#include <cstdio>
+
+#include "app/console/console_run.h"
+#include "app/console/console_ui.h"
+#include "app/program_services.h"
+#include "app/program_settings.h"
+#include "app/program_trace.h"
+#include "app/shell/shell.h"
+#include "engine/context.h"
+#include "engine/record.h"
+#include "link/link.h"
+#include "platform/platform.h"
+
+namespace isp {
+
+std::optional<int> PrepareStartup(const std::vector<std::string>& arguments, bool console,
+                                  const SystemPlaces& places, ProgramReporting& reporting,
+                                  std::string programPath, Startup& st) {
+    const ProgramOptions options = ParseProgramOptions(arguments);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "%s\n", options.error.c_str());
+        return kUsageExitStatus;
+    }
+    if (options.help) {
+        std::fputs(ProgramHelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(ProgramVersionText().c_str(), stdout);
+        return 0;
+    }
+    if (std::string error; !reporting.open(options, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kCannotCreateExitStatus;
+    }
+    // A mode word after a first argument that selects no port: nothing runs, and a script must
+    // not wait for commands.
+    if (const std::string problem = StartPortProblem(options.positional); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        reporting.writeWithoutSession(kExitPortNotOpened);
+        if (console)
+            std::fprintf(reporting.stdoutIsJson() ? stderr : stdout, "%s\n", ResultLine(kExitPortNotOpened).c_str());
+        return kExitPortNotOpened;
+    }
+    st.reporting = &reporting;
+    st.args = options.positional;
+    st.tracePath = options.traceFile;
+    st.programPath = std::move(programPath);
+    if (!places.serviceMarkerPath.empty()) st.settings.serviceMarkerPath = places.serviceMarkerPath;
+    const SettingsFileResult settingsFile = LoadProgramSettings(st.settings, places.settingsFile);
+    st.warning = settingsFile.warning;
+    if (!st.warning.empty()) std::fprintf(stderr, "%s\n", st.warning.c_str());
+    return std::nullopt;
+}
+
+uint32_t RunConsoleProgram(Startup& st, const ProgramResources& resources, ConsolePlatform os) {
+    ProgramTrace trace(st.tracePath, os.loop, os.serial, st.settings);
+    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
+    ConsoleUi ui(os.loop, os.io);
+    ui.onLine = [&trace](const std::string& line) { trace.stage(line); };
+    Platform platform{os.loop, trace.serial(), os.hid, os.random, ui, resources, st.programPath};
+    Context ctx(platform, st.settings);
+    ctx.session.args = st.args;
+    ui.attach(ctx);
+    LinkAttach(ctx);
+    ShellServices services = ProgramServices();
+    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
+    Shell shell(ctx, ui, services);
+    RunConsole(ctx, ui, shell, os.loop, os.stops);
+    return ctx.session.exitCode;
+}
+
+}  // namespace isp

@@ -1,0 +1,58 @@
+#pragma once
+// What every program entry shares: the steps before a front end starts (command line, result
+// files, a start port that selects nothing, the settings) and the console front end's run over
+// the platform parts the entry made for its system.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/program_reporting.h"
+#include "app/program_resources.h"
+#include "app/shell/program_options.h"
+#include "platform/console_io.h"
+#include "platform/event_loop.h"
+#include "platform/hid.h"
+#include "platform/random.h"
+#include "platform/serial.h"
+#include "platform/settings.h"
+#include "platform/stop_requests.h"
+
+namespace isp {
+
+struct Startup {
+    std::vector<std::string> args;  // positional arguments
+    std::string tracePath;          // --trace <file>
+    Settings settings;
+    std::string warning;            // the settings file's warning, shown whole
+    std::string programPath;        // the running executable as the system resolves it
+    ProgramReporting* reporting = nullptr;
+};
+
+// Where the system keeps what the program reads at start.
+struct SystemPlaces {
+    std::string settingsFile;       // the protected settings file
+    std::string serviceMarkerPath;  // default of the service marker's path
+};
+
+// The steps before a front end. Returns the exit status when the program ends here (help,
+// version, an unusable option, an output file that cannot be created, a mode word after a first
+// argument that selects no port); otherwise fills st and returns nothing.
+std::optional<int> PrepareStartup(const std::vector<std::string>& arguments, bool console,
+                                  const SystemPlaces& places, ProgramReporting& reporting,
+                                  std::string programPath, Startup& st);
+
+// The platform parts of a console run, made by the program entry for its system.
+struct ConsolePlatform {
+    IEventLoop& loop;
+    ISerialSystem& serial;
+    IHidBus& hid;
+    IRandom& random;
+    IConsoleIo& io;
+    IStopRequests& stops;
+};
+
+// Runs the console front end to its end; returns the whole exit code (region letter × 256 +
+// result).
+uint32_t RunConsoleProgram(Startup& st, const ProgramResources& resources, ConsolePlatform os);
+
+}  // namespace isp

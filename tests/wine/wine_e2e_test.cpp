@@ -1,0 +1,341 @@
+// isp.exe as a Windows process under Wine against isp-devsim (the Linux simulator) on a
+// pseudo-terminal that the Wine prefix lists as a COM port.
+//
+// The environment comes from scripts/test-windows:
+//   ISP_WINDOWS_BUILD_DIR  the MinGW build folder holding isp.exe
+//   ISP_WINE_PORTS_DIR     the folder whose entries COM5..COM8 the prefix registered as its
+//                          COM5..COM8; a test points ISP_WINE_PORTS_DIR/COM5 at its device's pty
+//   WINEPREFIX, WINEDEBUG  the prefix, with its wineserver already running
+// Without them the tests are skipped with a note (a Linux-only checkout has no isp.exe).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "families/access_constants.h"
+#include "tests/support/child.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/isp-pack/packtool.h"
+
+namespace fs = std::filesystem;
+using isp::support::Interrupt;
+using isp::support::ProcessRun;
+using isp::support::Spawn;
+
+namespace {
+
+const fs::path kBin = ISP_BINARY_DIR;
+constexpr size_t kImageBytes = 50 * 128;  // kind 17: the blocks the device holds
+constexpr int kPort = 5;                  // the registered COM port the device appears on
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string LastLine(const std::string& out) {
+    size_t end = out.find_last_not_of("\r\n");
+    if (end == std::string::npos) return {};
+    const size_t begin = out.find_last_of('\n', end);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return out.substr(from, end - from + 1);
+}
+
+// One test's device, its updater (isp.exe with a demo package) and the Windows port it is on.
+class WineWorld {
+public:
+    explicit WineWorld(uint16_t type = 1) : type_(type) {
+        dir_ = tmp_.path();
+        image_ = demoImage("2.04", 1);
+        const std::string exe = ReadFile(fs::path(Env("ISP_WINDOWS_BUILD_DIR")) / "isp.exe");
+        isp::pack::Bytes file;
+        std::string error;
+        isp::pack::BuildProgramFile(std::vector<uint8_t>(exe.begin(), exe.end()), {image_}, file, error);
+        // A folder with a space and non-ASCII letters: the program finds itself all the same.
+        programDir_ = dir_ / "Prüf Platz";
+        fs::create_directories(programDir_);
+        WriteFile(programDir_ / "isp-demo.exe", file);
+    }
+    ~WineWorld() { (void)stopDevice(); }
+
+    static bool Ready() { return !Env("ISP_WINDOWS_BUILD_DIR").empty() && !Env("ISP_WINE_PORTS_DIR").empty(); }
+
+    // Starts a device on the registered port: the demo device, or isp-devsim with a type of its own.
+    ::testing::AssertionResult startDevice(const std::vector<std::string>& extra, bool plain = false) {
+        std::vector<std::string> argv;
+        if (plain) argv = {(kBin / "isp-devsim").string(), "--type", std::to_string(type_)};
+        else argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), std::to_string(type_)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const fs::path link = fs::path(Env("ISP_WINE_PORTS_DIR")) / ("COM" + std::to_string(kPort));
+        fs::remove(link);
+        const std::vector<std::string> common = {"--kind", "17", "--ports-dir", Env("ISP_WINE_PORTS_DIR"), "--port",
+                                                 std::to_string(kPort), "--ready-file", (dir_ / "ready").string(),
+                                                 "--log", (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
+        argv.insert(argv.end(), common.begin(), common.end());
+        fs::remove(dir_ / "ready");
+        const pid_t parent = getpid();
+        device_ = fork();
+        if (device_ == 0) {
+            isp::support::EndWithParent(parent);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            std::vector<char*> a;
+            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the simulated device did not come up";
+    }
+    void killDevice() {
+        if (device_ <= 0) return;
+        kill(device_, SIGKILL);
+        waitpid(device_, nullptr, 0);
+        device_ = 0;
+    }
+    ::testing::AssertionResult stopDevice() {
+        if (device_ <= 0) return ::testing::AssertionSuccess();
+        kill(device_, SIGTERM);
+        int st = 0;
+        const pid_t got = waitpid(device_, &st, 0);
+        device_ = 0;
+        if (got > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
+    }
+
+    // isp-demo.exe with the given arguments under Wine, console front end.
+    ProcessRun isp(const std::vector<std::string>& args, const Interrupt* interrupt = nullptr, int limitS = 120) {
+        std::vector<std::string> argv = {WineProgram(), (programDir_ / "isp-demo.exe").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Spawn(argv, {"ISP_UI=console"}, limitS, interrupt);
+    }
+    // The same through cmd.exe, as a script reads it: the whole exit code from %ERRORLEVEL%.
+    ProcessRun ispInCmd(const std::string& args) {
+        const std::string line = "\"" + (programDir_ / "isp-demo.exe").string() + "\" " + args +
+                                 " & echo ERRORLEVEL=%ERRORLEVEL%";
+        return Spawn({WineProgram(), "cmd", "/c", line}, {"ISP_UI=console"}, 120);
+    }
+    static std::string WineProgram() {
+        for (const char* p : {"/usr/bin/wine", "/usr/lib/wine/wine64"})
+            if (fs::exists(p)) return p;
+        return "wine";
+    }
+
+    std::string log() const { return ReadFile(dir_ / "log"); }
+    ::testing::AssertionResult dumpHoldsImage() const {
+        const std::string d = ReadFile(dir_ / "dump");
+        if (d.size() < kImageBytes) return ::testing::AssertionFailure() << "dump of " << d.size() << " bytes";
+        for (size_t i = 0; i < kImageBytes; ++i)
+            if (static_cast<uint8_t>(d[i]) != image_[i])
+                return ::testing::AssertionFailure() << "memory differs from the image at " << i;
+        return ::testing::AssertionSuccess();
+    }
+    const fs::path& dir() const { return dir_; }
+    const fs::path& programDir() const { return programDir_; }
+
+private:
+    isp::pack::Bytes demoImage(const std::string& version, uint32_t seed) const {
+        isp::pack::DemoImage demo;
+        demo.type = type_;
+        demo.version = version;
+        demo.kind = isp::KindNumber(17);
+        demo.fill = isp::pack::Fill::Random;
+        demo.seed = seed;
+        isp::pack::Bytes image;
+        std::string error;
+        isp::pack::BuildDemoImage(demo, image, error);
+        return image;
+    }
+
+    uint16_t type_;
+    isp::support::TempDir tmp_{"isp-wine"};
+    fs::path dir_, programDir_;
+    pid_t device_ = 0;
+    isp::pack::Bytes image_;
+};
+
+class Wine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!WineWorld::Ready()) GTEST_SKIP() << "run by scripts/test-windows (no isp.exe or Wine prefix given)";
+    }
+};
+
+std::string Port() { return std::to_string(kPort); }
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0xF];
+    }
+    return hex;
+}
+
+// The standard family: an erased device is programmed (6) from a folder whose name has a space
+// and non-ASCII letters, and the programmed device is then found the same (5).
+TEST_F(Wine, ErasedDeviceIsProgrammedThenTheSame) {
+    WineWorld w;
+    ASSERT_TRUE(w.startDevice({}));
+    ProcessRun r = w.isp({Port(), "FULLAUTO"});
+    EXPECT_EQ(r.status, 6) << r.out;
+    EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
+    EXPECT_NE(r.out.find("Programming"), std::string::npos) << r.out;
+    ASSERT_TRUE(w.stopDevice());
+    ASSERT_TRUE(w.dumpHoldsImage());
+
+    fs::copy_file(w.dir() / "dump", w.dir() / "programmed");
+    ASSERT_TRUE(w.startDevice({"--image", (w.dir() / "programmed").string()}));
+    r = w.isp({Port(), "FULLAUTO"});
+    EXPECT_EQ(r.status, 5) << r.out;
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_EQ(w.log().find("WRITE"), std::string::npos) << w.log();
+}
+
+// A family that cycles its entry over rates and words, answered at its second try (9600 bd, a
+// rate Wine sets on a pty as it is).
+TEST_F(Wine, RateCyclingFamilyIsEnteredAtItsSecondTry) {
+    WineWorld w(12);
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    ASSERT_TRUE(w.startDevice({"--entry-hex", Hex(isp::AccessBytes(settings, isp::access::Entry(12))), "--entry-baud",
+                               "9600", "--wait-baud", "9600", "--entry-word", "0x3066", "--version", "2.00"},
+                              true));
+    const ProcessRun r = w.isp({Port(), "FULLAUTO"}, nullptr, 240);
+    EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << w.log();
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_TRUE(w.dumpHoldsImage());
+}
+
+// A package tail that was cut short is refused with the loader's read error: nothing runs.
+TEST_F(Wine, DamagedPackageTailIsRefused) {
+    WineWorld w;
+    const std::string exe = ReadFile(fs::path(Env("ISP_WINDOWS_BUILD_DIR")) / "isp.exe");
+    const std::string whole = ReadFile(w.programDir() / "isp-demo.exe");
+    const std::string cut = whole.substr(0, exe.size() + 1000);
+    WriteFile(w.programDir() / "isp-demo.exe", std::vector<uint8_t>(cut.begin(), cut.end()));
+    ASSERT_TRUE(w.startDevice({}));
+    const ProcessRun r = w.isp({Port(), "FULLAUTO"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("File read error"), std::string::npos) << r.out;
+}
+
+// Failures end with their status and the RESULT line; nothing waits for input.
+TEST_F(Wine, FailuresGiveTheirExitStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;  // empty name list: no device at all
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"device that never answers", {"--silent"}, {Port(), "FULLAUTO"}, 3},
+        {"port that does not exist", {}, {"9", "FULLAUTO"}, 2},
+        {"writes corrupted", {"--corrupt-writes"}, {Port(), "FULLAUTO"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WineWorld w;
+        ASSERT_TRUE(w.startDevice(c.device));
+        const ProcessRun r = w.isp(c.args, nullptr, 240);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(LastLine(r.out), "RESULT=" + std::to_string(c.status) + " REGION=- EXITCODE=" +
+                                       std::to_string(c.status))
+            << r.out;
+    }
+}
+
+// Arguments that select no port end at once with 2 and a line naming the argument.
+TEST_F(Wine, StartArgumentsThatSelectNoPortEndAtOnce) {
+    WineWorld w;
+    for (const char* arg : {"0", "COM1", "257"}) {
+        SCOPED_TRACE(arg);
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessRun r = w.isp({arg, "FULLAUTO"}, nullptr, 60);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(std::string("\"") + arg + "\""), std::string::npos) << r.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+}
+
+// A region letter travels in the whole exit code: a script reads it from %ERRORLEVEL%.
+TEST_F(Wine, ExitCodeCarriesTheRegionLetter) {
+    WineWorld w;
+    ASSERT_TRUE(w.startDevice({"--region", "W"}));
+    const ProcessRun r = w.ispInCmd(Port() + " FULLAUTO");
+    const uint32_t whole = 'W' * 256u + 6u;
+    EXPECT_NE(r.out.find("RESULT=6 REGION=W EXITCODE=" + std::to_string(whole)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERRORLEVEL=" + std::to_string(whole)), std::string::npos) << r.out;
+}
+
+// The adapter is pulled in the middle of the writes: the session ends at once with the result of
+// the programming stage.
+TEST_F(Wine, DeviceGoneDuringTheWritesEndsAtOnce) {
+    WineWorld w;
+    ASSERT_TRUE(w.startDevice({}));
+    const Interrupt gone{SIGCONT, [&] {
+                             if (w.log().find("WRITE block=10 ") == std::string::npos) return false;
+                             w.killDevice();
+                             return true;
+                         }};
+    const ProcessRun r = w.isp({Port(), "FULLAUTO"}, &gone);
+    ASSERT_GE(r.msAfterSignal, 0) << r.out;
+    EXPECT_LT(r.msAfterSignal, 10000) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(LastLine(r.out), "RESULT=4 REGION=- EXITCODE=4") << r.out;
+}
+
+// Ctrl+C (Wine turns SIGINT into CTRL_C_EVENT) during the entry wait stops the session with 3;
+// during the writes the pass that Stop cannot cut finishes first, so the device is never left
+// half written, and the RESULT line still comes.
+TEST_F(Wine, CtrlCStopsAtASafePoint) {
+    {
+        WineWorld w;
+        ASSERT_TRUE(w.startDevice({"--silent"}));
+        const auto started = std::chrono::steady_clock::now();
+        const Interrupt ctrlC{SIGINT, [&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(4); }};
+        const ProcessRun r = w.isp({Port(), "FULLAUTO"}, &ctrlC);
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_EQ(LastLine(r.out), "RESULT=3 REGION=- EXITCODE=3") << r.out;
+        EXPECT_LT(r.msAfterSignal, 10000) << r.out;
+    }
+    {
+        WineWorld w;
+        ASSERT_TRUE(w.startDevice({}));
+        const Interrupt ctrlC{SIGINT, [&] { return w.log().find("WRITE block=10 ") != std::string::npos; }};
+        const ProcessRun r = w.isp({Port(), "FULLAUTO"}, &ctrlC);
+        ASSERT_GE(r.msAfterSignal, 0) << r.out;
+        const std::string last = LastLine(r.out);
+        ASSERT_EQ(last.rfind("RESULT=", 0), 0u) << r.out;
+        ASSERT_TRUE(w.stopDevice());
+        if (r.status == 6) EXPECT_TRUE(w.dumpHoldsImage());
+        else EXPECT_NE(r.status, 5) << r.out;
+    }
+}
+
+}  // namespace
