@@ -1,7 +1,5 @@
 #include "tools/isp-batch/batch.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -54,16 +52,40 @@ void ApplyProgressLine(Station& s, const std::string& line) {
     }
 }
 
-void ApplyExit(Station& s, int waitStatus) {
+int ResultOfExitCode(uint32_t code) {
+    const uint32_t result = code & 0xFFu, region = code >> 8;
+    // The region is an ASCII letter (or '?'), 0 for devices without one.
+    if (result > 6 || (region != 0 && (region < 0x20 || region > 0x7E))) return -1;
+    return static_cast<int>(result);
+}
+
+void ApplyExit(Station& s, const ProcessEnd& end) {
     s.finished = true;
     if (s.resultSeen) return;
-    if (WIFEXITED(waitStatus)) {
-        const int code = WEXITSTATUS(waitStatus);
-        s.result = code <= 6 ? code : -1;
-        s.exitCode = static_cast<unsigned>(code);
-    } else {
-        s.result = -1;
+    s.result = end.exited ? ResultOfExitCode(end.code) : -1;
+    if (end.exited) s.exitCode = end.code;
+}
+
+void LineSplitter::add(const char* data, size_t size, const std::function<void(const std::string&)>& onLine) {
+    constexpr size_t kLongestLine = size_t(1) << 20;
+    pending_.append(data, size);
+    size_t from = 0;
+    for (size_t nl; (nl = pending_.find('\n', from)) != std::string::npos; from = nl + 1) {
+        size_t end = nl;
+        if (end > from && pending_[end - 1] == '\r') --end;
+        onLine(pending_.substr(from, end - from));
     }
+    pending_.erase(0, from);
+    if (pending_.size() > kLongestLine) {
+        onLine(pending_);
+        pending_.clear();
+    }
+}
+
+void LineSplitter::finish(const std::function<void(const std::string&)>& onLine) {
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    if (!pending_.empty()) onLine(pending_);
+    pending_.clear();
 }
 
 bool Succeeded(const Station& s) { return s.finished && (s.result == 5 || s.result == 6); }
