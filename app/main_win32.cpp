@@ -17,6 +17,7 @@
 #include "app/program_reporting.h"
 #include "app/program_resources.h"
 #include "app/program_start.h"
+#include "platform/os_files.h"
 #include "platform/win32/console_stops.h"
 #include "platform/win32/console_win32.h"
 #include "platform/win32/hid_unavailable.h"
