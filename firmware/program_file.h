@@ -1,12 +1,16 @@
 #pragma once
 // Read access to the program file that carries the packages, and the package search.
 //
-// The packages lie after the executable image. For an ELF file the image ends at the larger of the
-// end of the section-header table and the end of the last section with file contents (program
-// segments are included too); the search never looks inside the image. A file that is not ELF
-// (a package file kept beside the program, a test file) is searched from offset 0.
+// The packages lie after the executable image, and the search never looks inside the image. Its
+// end comes from the program's headers:
+//   ELF: the larger of the end of the section-header table and the end of the last section with
+//        file contents (program segments are included too);
+//   PE:  the largest of the end of the headers, the last section's raw data, the certificate table
+//        and the COFF symbol and string tables that unstripped programs carry after the sections.
+// A file that is neither (a package file kept beside the program, a test file) is searched from
+// offset 0.
 #include <cstdint>
-#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +27,9 @@ public:
     ProgramFile(const ProgramFile&) = delete;
     ProgramFile& operator=(const ProgramFile&) = delete;
 
-    bool open(const std::string& path);  // read-only, shared
+    bool open(const std::string& path);  // UTF-8 path; read-only, shared
     void close();
-    bool isOpen() const { return f_ != nullptr; }
+    bool isOpen() const { return f_.is_open(); }
     uint64_t size() const { return size_; }
 
     // Reads up to n bytes at offset; returns the count read (less than n at the end of the file or
@@ -39,12 +43,14 @@ public:
                                  bool& readError);
 
 private:
-    std::FILE* f_ = nullptr;
+    std::ifstream f_;
     uint64_t size_ = 0;
 };
 
-// End of the executable image for an ELF file; 0 for any other file. Inconsistent headers give the
-// file size (nothing is searched).
+// End of the executable image for an ELF or PE file; 0 for any other file, which includes a file
+// too short for the ELF file header and an MZ file whose e_lfanew does not lead to "PE\0\0".
+// Inconsistent headers after that (cut short, or pointing past the end of the file) give the file
+// size: nothing is searched.
 uint64_t ExecutableImageEnd(ProgramFile& file);
 // The same for a file held in memory.
 uint64_t ExecutableImageEnd(std::span<const uint8_t> bytes);

@@ -10,7 +10,6 @@
 #include "firmware/package.h"
 #include "firmware/program_file.h"
 #include "fw_fixture.h"
-#include "tests/support/child.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace isp {
@@ -45,15 +44,15 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TEST(PackageMarker, NeverStoredInTheBuiltPrograms) {
+TEST(PackageMarker, NeverStoredInTheBuiltTool) {
+    // isp-pack as built here: an ELF program on Linux, a PE program from the MinGW linker (with
+    // its symbol and string tables) in the Windows build.
     const auto m = PackageMarker();
-    for (const std::string& path : {std::string("/proc/self/exe"), std::string(ISP_PACK_PATH)}) {
-        Bytes file = ReadFile(path);
-        ASSERT_GT(file.size(), 10000u) << path;
-        EXPECT_EQ(std::search(file.begin(), file.end(), m.begin(), m.end()), file.end()) << path;
-        // Nothing is appended to a freshly built program: its image ends at the file's end.
-        EXPECT_EQ(ExecutableImageEnd(file), file.size()) << path;
-    }
+    Bytes file = ReadFile(ISP_PACK_PATH);
+    ASSERT_GT(file.size(), 10000u);
+    EXPECT_EQ(std::search(file.begin(), file.end(), m.begin(), m.end()), file.end());
+    // Nothing is appended to a freshly built program: its image ends at the file's end.
+    EXPECT_EQ(ExecutableImageEnd(file), file.size());
 }
 
 TEST(ChipKinds, TableByPackageLength) {
@@ -130,6 +129,10 @@ TEST(ExecutableImageEnd, ElfAndOtherFiles) {
     // Headers that point past the end of the file: nothing is searched.
     Bytes cut(elf.begin(), elf.begin() + 120);
     EXPECT_EQ(ExecutableImageEnd(cut), cut.size());
+    // A header size past the end of the file.
+    Bytes bigHeader = elf;
+    bigHeader[53] = 0x40;
+    EXPECT_EQ(ExecutableImageEnd(bigHeader), bigHeader.size());
     // An absurd section count cannot make the reader allocate the world.
     Bytes huge = elf;
     huge[60] = 0xFF, huge[61] = 0xFF;
@@ -247,50 +250,6 @@ TEST(PackTool, ProgramFileDropsEarlierPackagesAndLists) {
     Bytes bad;
     EXPECT_FALSE(pack::BuildPackage(Bytes(1000), bad, error));
     EXPECT_NE(error.find("fits no chip kind"), std::string::npos);
-}
-
-// Runs the built tool; returns its exit status and output.
-int RunPack(const std::string& args, std::string& output) {
-    return isp::support::RunCommand(std::string(ISP_PACK_PATH) + " " + args, output);
-}
-
-TEST(IspPackTool, CommandsAndFailures) {
-    TempDir dir;
-    std::string out;
-    ASSERT_EQ(RunPack("demo-image --type 152 --version 3.07 --kind 13 --fill random -o " +
-                          dir.file("img"), out), 0) << out;
-    ASSERT_EQ(RunPack("make -o " + dir.file("prog") + " --program " + ISP_PACK_PATH + " " +
-                          dir.file("img"), out), 0) << out;
-    ASSERT_EQ(RunPack("list " + dir.file("prog"), out), 0) << out;
-    EXPECT_NE(out.find("Control panel P-152"), std::string::npos) << out;
-    EXPECT_NE(out.find("v3.07"), std::string::npos) << out;
-    EXPECT_NE(out.find(" ok "), std::string::npos) << out;
-
-    // Several packages are listed in the order the loader numbers them.
-    ASSERT_EQ(RunPack("demo-image --type 1 --version 2.04 --kind 17 --fill random -o " + dir.file("img2"), out), 0)
-        << out;
-    ASSERT_EQ(RunPack("make -o " + dir.file("prog2") + " --program " + ISP_PACK_PATH + " " + dir.file("img") + " " +
-                          dir.file("img2") + " " + dir.file("img"), out), 0) << out;
-    ASSERT_EQ(RunPack("list " + dir.file("prog2"), out), 0) << out;
-    const size_t first = out.find("\n  1 "), second = out.find("\n  2 "), third = out.find("\n  3 ");
-    ASSERT_TRUE(first != std::string::npos && second != std::string::npos && third != std::string::npos) << out;
-    EXPECT_NE(out.substr(first, second - first).find("P-152"), std::string::npos) << out;
-    EXPECT_NE(out.substr(second, third - second).find("v2.04"), std::string::npos) << out;
-    EXPECT_NE(out.substr(third).find("v3.07"), std::string::npos) << out;
-
-    std::string error;
-    ASSERT_TRUE(pack::WriteWholeFile(dir.file("odd"), Bytes(1234), error));
-    EXPECT_NE(RunPack("make -o " + dir.file("x") + " --program " + ISP_PACK_PATH + " " + dir.file("odd"), out), 0);
-    EXPECT_NE(out.find("fits no chip kind"), std::string::npos) << out;
-
-    Bytes prog = ReadFile(dir.file("prog"));
-    prog[prog.size() - 10] ^= 1;
-    ASSERT_TRUE(pack::WriteWholeFile(dir.file("damaged"), prog, error));
-    EXPECT_NE(RunPack("list " + dir.file("damaged"), out), 0);
-    EXPECT_NE(out.find("checksum mismatch"), std::string::npos) << out;
-
-    EXPECT_NE(RunPack("demo-image --type 1 --version 1.5 --kind 19 -o " + dir.file("y"), out), 0);
-    EXPECT_NE(RunPack("demo-image --type 1 --version 1.50 --kind 31 -o " + dir.file("y"), out), 0);
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ bool BuildProgramFile(std::span<const uint8_t> program, const std::vector<Bytes>
         }
         out.insert(out.end(), pkg.begin(), pkg.end());
     }
+    // The loader computes the image end again from the new file: headers that do not describe
+    // the program (parts past its end) would make it search nothing, or search elsewhere.
+    if (ExecutableImageEnd(program) != 0 && ExecutableImageEnd(out) != keep) {
+        error = "the program's headers do not describe its file, so the packages would not be found";
+        return false;
+    }
     return true;
 }
 

@@ -19,11 +19,14 @@ bool BuildPackage(std::span<const uint8_t> image, Bytes& out, std::string& error
 // The same as a "Data" resource: scrambled image and checksum, without marker and N.
 bool BuildResource(std::span<const uint8_t> image, Bytes& out, std::string& error);
 
-// Where packages are appended to a program file: the end of the executable image for ELF files;
-// for other files the first marker (anything from there on was appended earlier), or the end.
+// Where packages are appended to a program file: the end of the executable image for ELF and PE
+// files (ExecutableImageEnd, where the loader starts its search); for other files the first marker
+// (anything from there on was appended earlier), or the end.
 uint64_t AppendOffset(std::span<const uint8_t> program);
 
-// The program's bytes up to AppendOffset, followed by one package per image.
+// The program's bytes up to AppendOffset, followed by one package per image. False, with a
+// message, when an image fits no chip kind, or when the program is ELF or PE but the image end of
+// the result is not AppendOffset (headers that do not describe the file).
 bool BuildProgramFile(std::span<const uint8_t> program, const std::vector<Bytes>& images, Bytes& out,
                       std::string& error);
 
