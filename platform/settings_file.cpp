@@ -1,17 +1,14 @@
 #include "platform/settings_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <sstream>
+
+#include "platform/os_files.h"
 
 namespace isp {
 namespace {
 
-constexpr off_t kMaxFileSize = 1 << 20;
+constexpr uint64_t kMaxFileSize = 1 << 20;
 
 std::string Trim(const std::string& s) {
     const char* ws = " \t\r";
@@ -99,36 +96,28 @@ bool Apply(Settings& s, const std::string& key, const std::string& value) {
 
 SettingsFileResult LoadSettingsFile(Settings& s, const std::string& path, SettingsFileCheck check) {
     SettingsFileResult r;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
+    ProtectedFileCheck trust;
+    trust.owner = check.requireSystemOwner ? FileOwner::System : FileOwner::CurrentUser;
+    trust.maxSize = kMaxFileSize;
+    const ProtectedFile file = ReadProtectedFile(path, trust);
+    switch (file.status) {
+        case ProtectedFileStatus::Read:
+            break;
+        case ProtectedFileStatus::Missing:
+            return r;
+        case ProtectedFileStatus::Unopened:
             r.warning = "Settings file " + path + " could not be opened; built-in settings are used";
-        return r;
+            return r;
+        case ProtectedFileStatus::Untrusted:
+        case ProtectedFileStatus::TooLarge:
+            r.warning = "Settings file " + path + " ignored: it must be a regular file owned by " +
+                        SystemOwnerName() + " and writable by no one else; built-in settings are used";
+            return r;
     }
-    struct stat st{};
-    const uid_t owner = check.requireRootOwner ? 0 : ::geteuid();
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > kMaxFileSize) {
-        ::close(fd);
-        r.warning = "Settings file " + path +
-                    " ignored: it must be a regular file owned by root and writable by no one "
-                    "else; built-in settings are used";
-        return r;
-    }
-    std::string content;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        content.append(buf, static_cast<size_t>(n));
-        if (content.size() > static_cast<size_t>(kMaxFileSize)) break;
-    }
-    ::close(fd);
 
     // Entries are applied to a copy so that a rejected file leaves nothing half-applied.
     Settings updated = s;
-    std::istringstream in(content);
+    std::istringstream in(file.content);
     std::string line, bad;
     int number = 0;
     while (std::getline(in, line)) {

@@ -1,7 +1,8 @@
 #pragma once
 // The system-wide configuration file. It may override the compiled-in settings, but only when it
-// is a regular file owned by root that neither its group nor others can write; otherwise it is
-// not read at all. Values are never logged or echoed: warnings name the file and the line only.
+// is a regular file owned by the system (root; on Windows Administrators or SYSTEM) that no one
+// else can write (platform/os_files.h); otherwise it is not read at all. Values are never logged
+// or echoed: warnings name the file and the line only.
 //
 // Format: one "key = value" per line; blank lines and lines starting with '#' are ignored.
 //   secureFrameKey       = 32 hexadecimal digits (16 bytes)
@@ -12,15 +13,18 @@
 //   auditLog             = path of the audit log database, or "none"
 #include <string>
 
+#include "platform/os_files.h"
 #include "platform/settings.h"
 
 namespace isp {
 
+// The POSIX place of the file. SystemSettingsPath() gives the place on the running system.
 inline constexpr const char* kSystemSettingsPath = "/etc/isp/isp.conf";
 
 struct SettingsFileCheck {
-    // Owner the file must have. Only tests relax this to their own user.
-    bool requireRootOwner = true;
+    // The file must belong to the system (root; Administrators or SYSTEM). Only tests relax this
+    // to their own user.
+    bool requireSystemOwner = true;
 };
 
 struct SettingsFileResult {
@@ -29,7 +33,7 @@ struct SettingsFileResult {
 };
 
 // Applies the file at path to s. A missing file leaves the defaults without a warning.
-SettingsFileResult LoadSettingsFile(Settings& s, const std::string& path = kSystemSettingsPath,
+SettingsFileResult LoadSettingsFile(Settings& s, const std::string& path = SystemSettingsPath(),
                                     SettingsFileCheck check = {});
 
 }  // namespace isp

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 
@@ -12,6 +10,7 @@
 #include "firmware/catalogue.h"
 #include "firmware/loader.h"
 #include "fw_fixture.h"
+#include "platform/service_mode.h"
 
 namespace isp {
 namespace {
@@ -500,10 +499,13 @@ TEST_F(Loader, OverwriteStartNeedsServiceMode) {
     EXPECT_EQ(ctx.session.deviceType, 1) << "no marker, no override";
     EXPECT_FALSE(ctx.loader.overrideMode);
 
-    if (geteuid() != 0) GTEST_SKIP() << "the marker must be owned by root";
     ctx.settings.serviceMarkerPath = dir.file("test.cfg");
     std::ofstream(ctx.settings.serviceMarkerPath, std::ios::binary) << ctx.settings.serviceMarkerContent;
-    chmod(ctx.settings.serviceMarkerPath.c_str(), 0644);
+    std::filesystem::permissions(ctx.settings.serviceMarkerPath, std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_write |
+                                                                     std::filesystem::perms::group_read |
+                                                                     std::filesystem::perms::others_read);
+    if (!ServiceMode(ctx.settings)) GTEST_SKIP() << "the marker must belong to the system (root, Administrators)";
     ctx.loader.programCursor = 1;
     OpenFile(ctx, "", 0, 0);
     EXPECT_EQ(ctx.session.deviceType, 58);

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,18 +10,20 @@
 namespace isp {
 namespace {
 
+namespace fs = std::filesystem;
+
+// The marker test on every system. What makes a marker trustworthy (owner, access, links) is the
+// system's own part, tested beside it (tests/app/os_files_posix_test.cpp, tests/win32).
 struct ServiceModeTest : ::testing::Test {
     testing::TempDir dir;
     Settings settings;
-    MarkerTrust me{static_cast<uint32_t>(geteuid())};
+    const MarkerTrust me{FileOwner::CurrentUser};
 
-    void SetUp() override {
-        settings.serviceMarkerPath = dir.file("test.cfg");
-        chmod(dir.path().c_str(), 0755);
-    }
-    void Write(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    void SetUp() override { settings.serviceMarkerPath = dir.file("test.cfg"); }
+    void Write(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-        chmod(path.c_str(), mode);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
     }
 };
 
@@ -41,39 +40,30 @@ TEST_F(ServiceModeTest, ExactContentOfATrustedFile) {
         {"ten bytes starting right", [&] { Write(settings.serviceMarkerPath, exact + "x"); }},
         {"eight bytes", [&] { Write(settings.serviceMarkerPath, exact.substr(0, 8)); }},
         {"plain line end", [&] { Write(settings.serviceMarkerPath, "Mode 42\n\n"); }},
-        {"missing", [&] { std::filesystem::remove(settings.serviceMarkerPath); }},
-        {"group-writable", [&] { Write(settings.serviceMarkerPath, exact, 0664); }},
-        {"other-writable", [&] { Write(settings.serviceMarkerPath, exact, 0646); }},
-        {"directory writable by others", [&] { chmod(dir.path().c_str(), 0777); }},
-        {"symbolic link", [&] {
-             Write(dir.file("real"), exact);
-             std::filesystem::remove(settings.serviceMarkerPath);
-             std::filesystem::create_symlink(dir.file("real"), settings.serviceMarkerPath);
-         }},
-        {"a directory", [&] {
-             std::filesystem::remove(settings.serviceMarkerPath);
-             std::filesystem::create_directory(settings.serviceMarkerPath);
+        {"empty", [&] { Write(settings.serviceMarkerPath, ""); }},
+        {"missing", [&] { fs::remove(settings.serviceMarkerPath); }},
+        {"a folder", [&] {
+             fs::remove(settings.serviceMarkerPath);
+             fs::create_directory(settings.serviceMarkerPath);
          }},
     };
     for (const auto& c : cases) {
-        SetUp();
         std::error_code ec;
-        std::filesystem::remove_all(settings.serviceMarkerPath, ec);
+        fs::remove_all(settings.serviceMarkerPath, ec);
         Write(settings.serviceMarkerPath, exact);
         c.change();
         EXPECT_FALSE(ServiceMode(settings, me)) << c.what;
     }
 
-    // Another owner than the trusted one.
-    SetUp();
-    std::filesystem::remove_all(settings.serviceMarkerPath);
-    Write(settings.serviceMarkerPath, exact);
-    EXPECT_FALSE(ServiceMode(settings, MarkerTrust{me.ownerUid + 1}));
     // The content comes from the settings, and is compared afresh at every call.
+    fs::remove_all(settings.serviceMarkerPath);
+    Write(settings.serviceMarkerPath, exact);
     settings.serviceMarkerContent = "other";
     EXPECT_FALSE(ServiceMode(settings, me));
     Write(settings.serviceMarkerPath, "other");
     EXPECT_TRUE(ServiceMode(settings, me));
+    settings.serviceMarkerPath.clear();
+    EXPECT_FALSE(ServiceMode(settings, me));
 }
 
 }  // namespace

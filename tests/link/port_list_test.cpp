@@ -1,13 +1,13 @@
 // The port list and the port choice over simulated ports.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/port_list.h"
 #include "link_fixture.h"
+#include "platform/service_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace isp::linktest {
@@ -146,8 +146,11 @@ TEST(ChoosePort, DirectConnectionOnlyInServiceModeForItsTypes) {
         std::ofstream f(marker, std::ios::binary);
         f << s.serviceMarkerContent;
     }
-    chmod(marker.c_str(), 0644);
-    bool trusted = geteuid() == 0;  // the marker must belong to root
+    std::filesystem::permissions(marker, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    // The marker counts only when it belongs to the system (the tests run as root or an administrator).
+    s.serviceMarkerPath = marker;
+    const bool trusted = ServiceMode(s);
     for (uint16_t t : {uint16_t(94), uint16_t(95), uint16_t(129), uint16_t(1)}) {
         for (bool service : {false, true}) {
             Choose c;
