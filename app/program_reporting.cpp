@@ -1,18 +1,18 @@
 #include "app/program_reporting.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "engine/context.h"
-#include "platform/posix/audit_log.h"
+#include "platform/audit/audit_log.h"
+#include "platform/os_files.h"
 
 namespace isp {
 namespace {
 
 std::FILE* OpenOutput(const std::string& path, std::string& error) {
     if (path == "-") return stdout;
-    std::FILE* f = std::fopen(path.c_str(), "we");
-    if (!f) error = "isp: cannot create " + PrintableArgument(path) + ": " + std::strerror(errno);
+    // Never written through a symbolic link planted at the name.
+    std::string reason;
+    std::FILE* f = CreateOutputFile(path, OutputAccess::Shared, reason);
+    if (!f) error = "isp: cannot create " + PrintableArgument(path) + ": " + reason;
     return f;
 }
 

@@ -8,7 +8,7 @@
 #include "app/session_report.h"
 #include "app/shell/program_options.h"
 #include "app/shell/shell.h"
-#include "platform/posix/audit_log.h"
+#include "platform/audit/audit_log.h"
 
 namespace isp {
 

@@ -1,6 +1,5 @@
 #pragma once
 // The byte trace of a run (--trace <file>): the serial ports of the program write it.
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,9 @@ class ProgramTrace {
 public:
     // path empty: no trace, serial() is inner itself.
     ProgramTrace(const std::string& path, IEventLoop& clock, ISerialSystem& inner, const Settings& settings);
+    ~ProgramTrace();
+    ProgramTrace(const ProgramTrace&) = delete;
+    ProgramTrace& operator=(const ProgramTrace&) = delete;
     ISerialSystem& serial() { return traced_ ? *traced_ : inner_; }
     // A status line of the session (its alignment padding collapsed to single spaces).
     void stage(const std::string& line);
@@ -20,8 +22,9 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    struct File;
     ISerialSystem& inner_;
-    std::ofstream file_;
+    std::unique_ptr<File> file_;
     std::unique_ptr<TraceWriter> writer_;
     std::unique_ptr<TracingSerialSystem> traced_;
     std::string error_;

@@ -28,7 +28,7 @@ struct Settings {
     std::string serviceMarkerContent = std::string("Mode 42\r\n", 9);
     // Limit of every otherwise unlimited wait in unattended runs.
     uint32_t unattendedLimitMs = 180000;
-    // The audit log database; empty: the default place (platform/posix/audit_log.h), "none": no log.
+    // The audit log database; empty: the default place (platform/audit/audit_log.h), "none": no log.
     std::string auditLogPath;
     // Device access data: entry strings, request frames and the other access constants, by name.
     // Defaults come from the access-constants module (engine/access_constants.*).

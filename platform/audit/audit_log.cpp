@@ -1,11 +1,8 @@
-#include "platform/posix/audit_log.h"
+#include "platform/audit/audit_log.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include "platform/os_files.h"
 
 namespace isp {
 namespace {
@@ -17,17 +14,6 @@ constexpr const char* kCreate =
     " device_type INTEGER, device_name TEXT, version_before TEXT, version_after TEXT,"
     " region TEXT, serial_number TEXT, result INTEGER, exit_code INTEGER, duration_ms INTEGER);"
     "CREATE INDEX IF NOT EXISTS sessions_time ON sessions(time);";
-
-// Creates the folder of a database path (one level, owner-only for a user's folder).
-void MakeParent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return;
-    const std::string dir = path.substr(0, slash);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
-        MakeParent(dir);
-        ::mkdir(dir.c_str(), 0700);
-    }
-}
 
 class Db {
 public:
@@ -75,19 +61,13 @@ std::string Reason(int rc, const Db& db) {
 }  // namespace
 
 std::string AuditLogPath(const std::string& configured) {
-    if (!configured.empty()) return configured;
-    if (::access("/var/lib/isp", W_OK) == 0) return "/var/lib/isp/audit.db";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/') return std::string(state) + "/isp/audit.db";
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return std::string(home) + "/.local/state/isp/audit.db";
-    return {};
+    return configured.empty() ? DefaultAuditLogPath() : configured;
 }
 
 std::string AppendAuditRecord(const std::string& path, const AuditRecord& r, int busyMs) {
     const std::string prefix = "Audit log " + path + " not written: ";
     if (path.empty()) return "Audit log not written: no folder for it (HOME is not set)";
-    MakeParent(path);
+    CreateParentFolders(path);
     Db db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     if (!db.ok()) return prefix + "it cannot be opened";
     sqlite3_busy_timeout(db.get(), busyMs);

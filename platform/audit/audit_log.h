@@ -1,7 +1,8 @@
 #pragma once
-// The audit log: one row per session that reached a device, in an SQLite database. Appending is
-// one short transaction that gives up at once when the database is locked, full or unwritable (the
-// caller shows the returned warning and carries on). The log holds no secrets: no keys, no
+// The audit log: one row per session that reached a device, in an SQLite database (the same code
+// on every system; the places come from platform/os_files.h). Appending is one short transaction
+// that gives up at once when the database is locked, full or unwritable (the caller shows the
+// returned warning and carries on). The log holds no secrets: no keys, no
 // access constants, no device-derived values beyond the serial number shown to the operator.
 #include <cstdint>
 #include <optional>
@@ -33,8 +34,10 @@ struct AuditFilter {
     std::optional<int> result;
 };
 
-// The database path: the settings' value if given, else /var/lib/isp/audit.db when that folder
-// is writable, else the user's state directory ($XDG_STATE_HOME or ~/.local/state)/isp/audit.db.
+// The database path: the settings' value if given, else the system's default place
+// (DefaultAuditLogPath of platform/os_files.h: /var/lib/isp/audit.db when that folder is writable,
+// else the user's state folder; %ProgramData%\isp\audit.db on Windows). Missing folders are
+// created when a record is appended.
 std::string AuditLogPath(const std::string& configured);
 
 // Appends one record. Returns an empty string, or one warning line (never a value of the record).

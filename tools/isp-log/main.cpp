@@ -7,14 +7,17 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/option_table.h"
-#include "platform/posix/audit_log.h"
+#include "platform/audit/audit_log.h"
+#include "platform/os_files.h"
 #include "platform/settings_file.h"
 
 namespace {
 
 const std::vector<isp::OptionInfo>& Options() {
+    static const std::string dbHelp =
+        "the database (default: the one isp writes, from " + isp::SystemSettingsPath() + ")";
     static const std::vector<isp::OptionInfo> table = {
-        {"--db", "FILE", "the database (default: the one isp writes, from /etc/isp/isp.conf)"},
+        {"--db", "FILE", dbHelp},
         {"--since", "TIME", "records from this UTC time or day on, e.g. 2026-01-31 or 2026-01-31T08:00"},
         {"--until", "TIME", "records up to the end of this UTC time or day"},
         {"--type", "N", "only this device type code"},
@@ -151,10 +154,11 @@ int main(int argc, char** argv) {
     }
     if (db.empty()) {
         isp::Settings settings;
-        const isp::SettingsFileResult file = isp::LoadSettingsFile(settings);
+        const std::string settingsPath = isp::SystemSettingsPath();
+        const isp::SettingsFileResult file = isp::LoadSettingsFile(settings, settingsPath);
         if (!file.warning.empty()) std::fprintf(stderr, "isp-log: %s\n", file.warning.c_str());
         if (settings.auditLogPath == "none") {
-            std::fprintf(stderr, "isp-log: the audit log is switched off in %s\n", isp::kSystemSettingsPath);
+            std::fprintf(stderr, "isp-log: the audit log is switched off in %s\n", settingsPath.c_str());
             return 1;
         }
         db = isp::AuditLogPath(settings.auditLogPath);
