@@ -1,11 +1,13 @@
 #pragma once
 // A whole update session in virtual time: the engine over the simulated serial line, the device
 // simulator on the far end, scripted answers, and a program file with one package.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 #include "app/scripted_ui.h"
 #include "families/access_constants.h"
@@ -65,12 +67,20 @@ inline std::string WriteProgramFile(const std::vector<FilePackage>& packages, st
     pack::Bytes file;
     std::string error;
     if (!pack::BuildProgramFile(program, built, file, error)) throw std::runtime_error(error);
-    char tmpl[] = "/tmp/isp-session-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) throw std::runtime_error("write");
-    close(fd);
-    return tmpl;
+    // A random name of its own under the temporary folder, never an existing file.
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path path =
+            dir / ("isp-session-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+        if (std::filesystem::exists(path)) continue;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        if (!out.flush()) throw std::runtime_error("write");
+        return path.string();
+    }
+    throw std::runtime_error("no temporary file");
 }
 
 // A standard-entry device of family 1 with the given memory.
