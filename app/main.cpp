@@ -33,6 +33,7 @@
 #include "engine/record.h"
 #include "link/hid_link.h"
 #include "link/link.h"
+#include "platform/os_files.h"
 #include "platform/posix/hid_hidapi.h"
 #include "platform/posix/console_posix.h"
 #include "platform/posix/hid_socket.h"
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     const bool console = UseConsole();
     ProgramReporting reporting;
     Startup st;
-    const SystemPlaces places{kSystemSettingsPath, {}};
+    const SystemPlaces places{SystemSettingsPath(), DefaultServiceMarkerPath()};
     if (const std::optional<int> status = PrepareStartup(std::vector<std::string>(argv + 1, argv + argc), console,
                                                          places, reporting, OwnExecutable(), st))
         return *status;

@@ -17,14 +17,10 @@ struct Settings {
     // Key of the secure frames (both directions).
     std::array<uint8_t, 16> secureFrameKey{0x3C, 0x91, 0x5E, 0x07, 0xA2, 0x6B, 0xD4, 0x18,
                                            0xF0, 0x49, 0x2D, 0x86, 0xC5, 0x7A, 0x13, 0xE9};
-    // Service-mode marker file and its exact content.
-#ifdef _WIN32
-    std::string serviceMarkerPath = "c:\\windows\\test.cfg";
-#elif defined(__APPLE__)
-    std::string serviceMarkerPath = "/Library/Application Support/isp/test.cfg";
-#else
-    std::string serviceMarkerPath = "/etc/isp/test.cfg";
-#endif
+    // Service-mode marker file and its exact content. The program sets the path to the system's
+    // default place (DefaultServiceMarkerPath() of platform/os_files.h) before the settings file
+    // is read; empty: no service mode.
+    std::string serviceMarkerPath;
     std::string serviceMarkerContent = std::string("Mode 42\r\n", 9);
     // Limit of every otherwise unlimited wait in unattended runs.
     uint32_t unattendedLimitMs = 180000;

@@ -18,9 +18,6 @@
 
 namespace isp {
 
-// The POSIX place of the file. SystemSettingsPath() gives the place on the running system.
-inline constexpr const char* kSystemSettingsPath = "/etc/isp/isp.conf";
-
 struct SettingsFileCheck {
     // The file must belong to the system (root; Administrators or SYSTEM). Only tests relax this
     // to their own user.

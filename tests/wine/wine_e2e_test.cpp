@@ -65,9 +65,9 @@ std::string LastLine(const std::string& out) {
 // One test's device, its updater (isp.exe with a demo package) and the Windows port it is on.
 class WineWorld {
 public:
-    explicit WineWorld(uint16_t type = 1) : type_(type) {
+    explicit WineWorld(uint16_t type = 1, const std::string& version = "2.04") : type_(type) {
         dir_ = tmp_.path();
-        image_ = demoImage("2.04", 1);
+        image_ = demoImage(version, 1);
         const std::string exe = ReadFile(fs::path(Env("ISP_WINDOWS_BUILD_DIR")) / "isp.exe");
         isp::pack::Bytes file;
         std::string error;
@@ -133,11 +133,16 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return Spawn(argv, {"ISP_UI=console"}, limitS, interrupt);
     }
-    // The same through cmd.exe, as a script reads it: the whole exit code from %ERRORLEVEL%.
-    ProcessRun ispInCmd(const std::string& args) {
-        const std::string line = "\"" + (programDir_ / "isp-demo.exe").string() + "\" " + args +
-                                 " & echo ERRORLEVEL=%ERRORLEVEL%";
-        return Spawn({WineProgram(), "cmd", "/c", line}, {"ISP_UI=console"}, 120);
+    // The same from a batch file run by cmd.exe, as a production line's script reads it: the
+    // whole exit code from %ERRORLEVEL%.
+    ProcessRun ispInBatchFile(const std::string& args) {
+        fs::copy_file(programDir_ / "isp-demo.exe", dir_ / "isp-demo.exe", fs::copy_options::overwrite_existing);
+        std::ofstream(dir_ / "run.bat", std::ios::binary)
+            << "@\"%~dp0isp-demo.exe\" " << args << "\r\n@echo ERRORLEVEL=%ERRORLEVEL%\r\n";
+        std::string windowsPath = "Z:" + (dir_ / "run.bat").string();
+        for (char& c : windowsPath)
+            if (c == '/') c = '\\';
+        return Spawn({WineProgram(), "cmd", "/c", windowsPath}, {"ISP_UI=console"}, 120);
     }
     static std::string WineProgram() {
         for (const char* p : {"/usr/bin/wine", "/usr/lib/wine/wine64"})
@@ -283,11 +288,17 @@ TEST_F(Wine, StartArgumentsThatSelectNoPortEndAtOnce) {
     }
 }
 
-// A region letter travels in the whole exit code: a script reads it from %ERRORLEVEL%.
+// A region letter travels in the whole exit code: a script reads it from %ERRORLEVEL%. A panel
+// (type 19) with its region register set to W, updated to a version above the region's floor.
 TEST_F(Wine, ExitCodeCarriesTheRegionLetter) {
-    WineWorld w;
-    ASSERT_TRUE(w.startDevice({"--region", "W"}));
-    const ProcessRun r = w.ispInCmd(Port() + " FULLAUTO");
+    WineWorld w(19, "6.20");
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    ASSERT_TRUE(w.startDevice({"--entry-hex", Hex(isp::AccessBytes(settings, isp::access::Entry(19))), "--entry-baud",
+                               "4800", "--wait-baud", "4800", "--entry-word", "0xFFB2", "--module-version", "5.00",
+                               "--module-type", "19", "--region", "W", "--version", "2.00"},
+                              true));
+    const ProcessRun r = w.ispInBatchFile(Port() + " FULLAUTO");
     const uint32_t whole = 'W' * 256u + 6u;
     EXPECT_NE(r.out.find("RESULT=6 REGION=W EXITCODE=" + std::to_string(whole)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ERRORLEVEL=" + std::to_string(whole)), std::string::npos) << r.out;
