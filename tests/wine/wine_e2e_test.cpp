@@ -214,6 +214,13 @@ TEST_F(Wine, ErasedDeviceIsProgrammedThenTheSame) {
     ASSERT_TRUE(w.stopDevice());
     ASSERT_TRUE(w.dumpHoldsImage());
 
+    // The session's audit row, in %ProgramData%\isp\audit.db, as isp-log.exe lists it.
+    const ProcessRun log = Spawn({WineWorld::WineProgram(), (fs::path(Env("ISP_WINDOWS_BUILD_DIR")) / "isp-log.exe").string(),
+                                  "--format", "csv"},
+                                 {}, 60);
+    EXPECT_EQ(log.status, 0) << log.out;
+    EXPECT_NE(log.out.find("COM5"), std::string::npos) << log.out;
+
     fs::copy_file(w.dir() / "dump", w.dir() / "programmed");
     ASSERT_TRUE(w.startDevice({"--image", (w.dir() / "programmed").string()}));
     r = w.isp({Port(), "FULLAUTO"});
@@ -286,6 +293,22 @@ TEST_F(Wine, StartArgumentsThatSelectNoPortEndAtOnce) {
         EXPECT_NE(r.out.find(std::string("\"") + arg + "\""), std::string::npos) << r.out;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     }
+}
+
+// A settings file that is not the administrators' own is not read: the warning says so whole
+// (under Wine every file belongs to the user), and the run goes on with the built-in settings.
+TEST_F(Wine, SettingsFileOthersMayWriteIsIgnoredWithTheWholeWarning) {
+    WineWorld w;
+    const fs::path conf = fs::path(Env("WINEPREFIX")) / "drive_c" / "ProgramData" / "isp" / "isp.conf";
+    fs::create_directories(conf.parent_path());
+    std::ofstream(conf) << "unattendedLimitMs = 1000\n";
+    const ProcessRun r = w.isp({"9", "FULLAUTO"}, nullptr, 60);
+    fs::remove(conf);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("isp.conf ignored: it must be a regular file owned by Administrators or SYSTEM and "
+                         "writable by no one else; built-in settings are used"),
+              std::string::npos)
+        << r.out;
 }
 
 // A region letter travels in the whole exit code: a script reads it from %ERRORLEVEL%. A panel
