@@ -34,10 +34,8 @@ bool ProgramReporting::open(const ProgramOptions& options, std::string& error) {
 ProgramReporting::Wiring ProgramReporting::wire(Context& ctx, ShellServices& services) {
     recorder_ = std::make_unique<SessionRecorder>(ctx);
     recorder_->setProgressStream(progress_);
-    recorder_->onReport = [this, &ctx](const SessionReport& r) {
-        written(r);
-        audit(ctx, r);
-    };
+    recorder_->onComplete = [this, &ctx](SessionReport& r) { audit(ctx, r); };
+    recorder_->onReport = [this](const SessionReport& r) { written(r); };
     SessionRecorder* rec = recorder_.get();
     auto session = services.session;
     services.session = [rec, session](Context& c) {
@@ -67,12 +65,16 @@ AuditRecord AuditRecordOf(const SessionReport& r) {
     return a;
 }
 
-void ProgramReporting::audit(Context& ctx, const SessionReport& report) {
+void ProgramReporting::audit(Context& ctx, SessionReport& report) {
     if (!report.reachedDevice || ctx.settings.auditLogPath == "none") return;
-    const std::string warning = AppendAuditRecord(AuditLogPath(ctx.settings.auditLogPath), AuditRecordOf(report));
-    if (warning.empty()) return;
-    std::fprintf(stderr, "isp: %s\n", warning.c_str());
-    ctx.ui().status().add(warning);
+    const AuditAppend done = AppendAuditRecord(AuditLogPath(ctx.settings.auditLogPath), AuditRecordOf(report));
+    report.audit = done.outcome == AuditOutcome::Written ? "written"
+                   : done.outcome == AuditOutcome::Spooled ? "spooled"
+                                                           : "lost";
+    report.auditWarning = done.warning;
+    if (done.warning.empty()) return;
+    std::fprintf(stderr, "isp: %s\n", done.warning.c_str());
+    ctx.ui().status().add(done.warning);
 }
 
 void ProgramReporting::written(const SessionReport& report) {

@@ -43,7 +43,7 @@ public:
 
 private:
     void written(const SessionReport& report);
-    void audit(Context& ctx, const SessionReport& report);
+    void audit(Context& ctx, SessionReport& report);
 
     std::FILE* json_ = nullptr;
     std::FILE* progress_ = nullptr;

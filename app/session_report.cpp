@@ -84,6 +84,7 @@ std::string ReportJson(const SessionReport& r) {
         {"start", IsoTime(r.start)},
         {"end", IsoTime(r.end)},
         {"duration_ms", r.durationMs},
+        {"audit", r.audit.empty() ? Json(nullptr) : Json{{"record", r.audit}, {"warning", OrNull(r.auditWarning)}}},
     };
     return Dump(j);
 }
@@ -147,6 +148,7 @@ SessionReport SessionRecorder::programFinished() {
     r.serialNumber = s.serialNumber;
     r.exitCode = s.exitCode;
     r.result = static_cast<int>(s.exitCode & 0xFFu);
+    if (onComplete) onComplete(r);
     Json done = Json::parse(ReportJson(r));
     Json line = {{"event", "result"}};
     line.update(done);

@@ -40,6 +40,10 @@ struct SessionReport {
     bool reachedDevice = false; // identification or ISP mode was reached
     std::chrono::system_clock::time_point start, end;
     int64_t durationMs = 0;
+    // The audit log's record of the session: "written", "spooled" (kept beside the database until
+    // the next session writes it), "lost"; empty when no record was due.
+    std::string audit;
+    std::string auditWarning;
 };
 
 // Text of a result code ("programmed", "port not opened", ...).
@@ -67,7 +71,8 @@ public:
     void passFinished();  // after each pass of the session: notes whether the device was reached
     SessionReport programFinished();
 
-    // Every finished report (the JSON file, the audit log).
+    // Every finished report, first to complete it (the audit log), then to write it (the JSON file).
+    std::function<void(SessionReport&)> onComplete;
     std::function<void(const SessionReport&)> onReport;
 
 private:

@@ -1,8 +1,10 @@
 #pragma once
 // The audit log: one row per session that reached a device, in an SQLite database (the same code
-// on every system; the places come from platform/os_files.h). Appending is one short transaction
-// that gives up at once when the database is locked, full or unwritable (the caller shows the
-// returned warning and carries on). The log holds no secrets: no keys, no
+// on every system; the places come from platform/os_files.h). The database runs in WAL mode so that
+// readers never block the writers; appending is one short transaction that waits seconds for a
+// busy database and is retried whole. A record that still cannot be written is kept in a spool
+// file beside the database (audit.db.spool-<id>), which the next writer (or isp-log) folds in; each
+// record carries its own id, so a record is never stored twice. The log holds no secrets: no keys, no
 // access constants, no device-derived values beyond the serial number shown to the operator.
 #include <cstdint>
 #include <optional>
@@ -40,9 +42,33 @@ struct AuditFilter {
 // created when a record is appended.
 std::string AuditLogPath(const std::string& configured);
 
-// Appends one record. Returns an empty string, or one warning line (never a value of the record).
-// busyMs: how long a locked database may be waited for.
-std::string AppendAuditRecord(const std::string& path, const AuditRecord& record, int busyMs = 250);
+struct AuditWriteOptions {
+    int busyMs = 5000;  // how long one attempt waits for a database locked by another writer
+    int attempts = 2;   // tries of the whole transaction before the record goes to the spool
+};
+
+enum class AuditOutcome {
+    Written,  // in the database
+    Spooled,  // kept in a spool file beside the database until the next writer folds it in
+    Lost,     // neither: the warning says why
+};
+
+struct AuditAppend {
+    AuditOutcome outcome = AuditOutcome::Lost;
+    std::string warning;  // empty when written; else one line (never a value of the record)
+    int folded = 0;       // spooled records of earlier sessions written with this one
+};
+
+// Appends one record, and folds in the records other writers left in the spool.
+AuditAppend AppendAuditRecord(const std::string& path, const AuditRecord& record,
+                              const AuditWriteOptions& options = {});
+
+// Folds the spool into the database (isp-log does before it reads). Returns an empty string, or
+// one warning line when spooled records remain.
+std::string FoldAuditSpool(const std::string& path, const AuditWriteOptions& options = {});
+
+// The name of a spool file beside the database: "<path>.spool-<id>".
+std::string AuditSpoolPrefix(const std::string& path);
 
 // Reads the records that pass the filter, oldest first. False with a message on failure.
 bool ReadAuditRecords(const std::string& path, const AuditFilter& filter, std::vector<AuditRecord>& out,

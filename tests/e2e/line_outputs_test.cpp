@@ -218,6 +218,8 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
     EXPECT_EQ(j["exit_code"], 6);
     EXPECT_EQ(j["result_text"], "programmed");
     EXPECT_EQ(j["reached_device"], true);
+    EXPECT_EQ(j["audit"]["record"], "written") << j.dump();
+    EXPECT_TRUE(j["audit"]["warning"].is_null()) << j.dump();
     EXPECT_TRUE(IsoTime(j["start"]) && IsoTime(j["end"])) << j.dump();
     EXPECT_LE(j["start"].get<std::string>(), j["end"].get<std::string>());
     ASSERT_TRUE(j["stages"].is_array());
@@ -291,7 +293,7 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
               std::string::npos);
 }
 
-TEST(LineOutputs, ALockedAuditDatabaseGivesOneWarningAndTheSessionGoesOn) {
+TEST(LineOutputs, ALockedAuditDatabaseKeepsTheRecordInTheSpoolWithOneWarningAndTheSessionGoesOn) {
     if (fs::exists("/var/lib/isp")) GTEST_SKIP() << "/var/lib/isp exists: the audit log would go there";
     Line line;
     ASSERT_TRUE(line.startDevice(1));
@@ -301,9 +303,26 @@ TEST(LineOutputs, ALockedAuditDatabaseGivesOneWarningAndTheSessionGoesOn) {
     ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);", nullptr, nullptr,
                            nullptr),
               SQLITE_OK);
-    const Ran r = RunProcess({(line.dir() / "isp-demo").string(), "1", "FULLAUTO"}, line.env(), 120);
+    const fs::path jsonFile = line.dir() / "result.json";
+    const Ran r = RunProcess({(line.dir() / "isp-demo").string(), "1", "FULLAUTO", "--json", jsonFile.string()},
+                             line.env(), 120);
+    // The session waited for the database, then kept its record beside it.
+    size_t spoolFiles = 0;
+    for (const auto& e : fs::directory_iterator(line.auditDb().parent_path()))
+        if (e.path().filename().string().rfind("audit.db.spool-", 0) == 0) ++spoolFiles;
+    EXPECT_EQ(spoolFiles, 1u);
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
+    const std::vector<Json> results = JsonLines(ReadFile(jsonFile));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["audit"]["record"], "spooled") << results[0].dump();
+    EXPECT_NE(results[0]["audit"]["warning"].get<std::string>().find("kept in"), std::string::npos);
+    // isp-log writes the spooled record in and lists it.
+    const Ran listed = RunProcess({(kBin / "isp-log").string(), "--db", line.auditDb().string(), "--format", "json"},
+                                  {}, 20);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_EQ(Json::parse(listed.out).size(), 1u) << listed.out;
+    EXPECT_EQ(Json::parse(listed.out)[0]["exit_code"], 6);
     EXPECT_EQ(r.status, 6) << r.out << r.err;
     line.stopDevices();
     EXPECT_TRUE(line.programmed(1));
@@ -311,6 +330,7 @@ TEST(LineOutputs, ALockedAuditDatabaseGivesOneWarningAndTheSessionGoesOn) {
     for (size_t at = r.err.find("Audit log"); at != std::string::npos; at = r.err.find("Audit log", at + 1)) ++warnings;
     EXPECT_EQ(warnings, 1u) << r.err;
     EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kept in"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("RESULT=6 REGION=- EXITCODE=6"), std::string::npos) << r.out;
 }
 

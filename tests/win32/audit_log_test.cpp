@@ -35,8 +35,8 @@ TEST(WinAuditLog, RecordsGoIntoNewFoldersAndComeBackFiltered) {
     // Two folders that do not exist yet, one named beyond ASCII.
     const std::string path = tmp.path() + "\\Pr\xC3\xBC" "fstand\\log\\audit.db";
     ASSERT_EQ(AuditLogPath(path), path);
-    EXPECT_EQ(AppendAuditRecord(path, Record("2026-01-31T08:00:00.000Z", 94, 6)), "");
-    EXPECT_EQ(AppendAuditRecord(path, Record("2026-02-01T09:30:00.000Z", 95, 3)), "");
+    EXPECT_EQ(AppendAuditRecord(path, Record("2026-01-31T08:00:00.000Z", 94, 6)).warning, "");
+    EXPECT_EQ(AppendAuditRecord(path, Record("2026-02-01T09:30:00.000Z", 95, 3)).warning, "");
     const std::u8string u8(path.begin(), path.end());
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(u8)));
 
@@ -55,8 +55,9 @@ TEST(WinAuditLog, RecordsGoIntoNewFoldersAndComeBackFiltered) {
 
     // A folder in the way: a warning, never a crash.
     const std::string blocked = tmp.path() + "\\Pr\xC3\xBC" "fstand\\log\\audit.db\\inner.db";
-    const std::string warning = AppendAuditRecord(blocked, Record("2026-02-02T00:00:00.000Z", 1, 2));
-    EXPECT_NE(warning.find("not written"), std::string::npos) << warning;
+    const AuditAppend refused = AppendAuditRecord(blocked, Record("2026-02-02T00:00:00.000Z", 1, 2));
+    EXPECT_EQ(refused.outcome, AuditOutcome::Lost);
+    EXPECT_NE(refused.warning.find("not written"), std::string::npos) << refused.warning;
 }
 
 TEST(WinAuditLog, DefaultPlaceIsProgramData) {

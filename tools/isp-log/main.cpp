@@ -163,6 +163,9 @@ int main(int argc, char** argv) {
         }
         db = isp::AuditLogPath(settings.auditLogPath);
     }
+    // Records that a busy database made other sessions keep beside it go in first.
+    const std::string spoolWarning = isp::FoldAuditSpool(db);
+    if (!spoolWarning.empty()) std::fprintf(stderr, "isp-log: %s\n", spoolWarning.c_str());
     std::vector<isp::AuditRecord> records;
     std::string error;
     if (!isp::ReadAuditRecords(db, filter, records, error)) {
