@@ -11,8 +11,9 @@ bool RawCommand(LinkContext& ctx, const EntryRow& row, uint16_t type) {
     ctx.rs.RSclear(100);
     if (ctx.link.aborted) return false;
     if (!pc) LinkSend(ctx, EntryString(ctx, type));
-    if (!Open(ctx, row.waitBaud)) return false;
-    ctx.rs.RSclear(50);
+    // The device may answer at once: listen from the end of the command on, on a port reopened
+    // only for a wait rate of its own, and drop nothing.
+    if (row.waitBaud != row.entryBaud && !Open(ctx, row.waitBaud)) return false;
     return !ctx.link.aborted && WaitForReady(ctx, ReadyWaitMs(ctx, row));
 }
 

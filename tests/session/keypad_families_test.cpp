@@ -293,6 +293,30 @@ TEST(KeypadFamilies, EachEntersItsIspModeAndIsProgrammed) {
     }
 }
 
+// A device that answers its fixed command with one "?" at once (10: as soon as it switched to its
+// wait rate): the host listens from the end of the command on, reopening only for a wait rate of
+// its own, and never drains the answer away.
+TEST(KeypadFamilies, FixedCommandAnsweredAtOnceIsHeard) {
+    struct Case {
+        uint16_t type;
+        uint32_t entryBaud, waitBaud, promptDelayMs;
+    };
+    for (const Case& c : {Case{99, 19200, 19200, 0}, Case{10, 9600, 19200, 5}}) {
+        SCOPED_TRACE(c.type);
+        SessionWorld w({FilePackage{.type = c.type}});
+        Profile p = EntryString(c.type, Entry(w.settings, c.type), c.entryBaud, -1, c.waitBaud, false);
+        p.promptDelayMs = c.promptDelayMs;
+        p.promptRepeats = 1;
+        if (c.type == 99) p.secondPass = {devsim::FinishSign::Rdy, 4000, 19200};
+        auto& dev = w.attach(p);
+        std::string devlog;
+        dev.model().setLogSink([&](const std::string& l) { devlog += l + "\n"; });
+        w.program();
+        EXPECT_EQ(w.exitCode() & 0xFF, 6u) << w.panel() << devlog;
+        EXPECT_EQ(InOrder(devlog, {"ENTRY " + std::to_string(c.entryBaud), "WRITE block"}), "") << devlog;
+    }
+}
+
 // Code 199 driven directly: the name at 19200 bd first, at 4800 bd on the one retry after a
 // time-out; then the speed change to 19200 bd.
 TEST(KeypadFamilies, DirectBusModuleRetriesItsNameAt4800) {
