@@ -110,7 +110,7 @@ private:
 
 Next Session::Unsupported() {
     Line("Device type " + std::to_string(s_.deviceType));
-    Result("not supported in this version", kAttrError);
+    Result("not supported", kAttrError);
     SetExitCode(ctx_, kExitIspEntry);
     EndApplicationIfAuto();
     return Next::End;
@@ -376,8 +376,8 @@ Next Session::Decide() {
     if (Stopped()) return Next::End;
     if (same) {
         Result("the same");
+        // The check writes its own "Option registers" line; its result goes there.
         if (CheckOptionRegisters(ctx_, false) == 2) {
-            Line("Option registers");
             Result("need update");
         } else {
             SetExitCode(ctx_, kExitSame);

@@ -86,10 +86,10 @@ using KF = KeypadFinal;
 // The group's types by what they send before the handshake and how the handshake runs. In
 // power-cycle mode only the module request goes out before it.
 constexpr KeypadRow kKeypadRows[] = {
-    {.types = {94}, .moduleRequest = true, .prelude = KP::AaStart, .preludeBaud = 115200,
-     .keepPort = true},
+    // The start frame goes out on the port as it is (0: no reopen), 91's at 9600 bd.
+    {.types = {94}, .moduleRequest = true, .prelude = KP::AaStart, .keepPort = true},
     {.types = {91}, .prelude = KP::AaStart, .preludeBaud = 9600, .divisor = 12, .keepPort = true},
-    {.types = {113, 128, 133}, .prelude = KP::AaStart, .preludeBaud = 115200, .keepPort = true},
+    {.types = {113, 128, 133}, .prelude = KP::AaStart, .keepPort = true},
     {.types = {67, 89}, .prelude = KP::StartText, .preludeBaud = 1200},
     {.types = {{76, 78}, 111, {119, 122}, 124, 125, 136, 150}, .prelude = KP::Preamble,
      .preludeBaud = 9600},

@@ -147,7 +147,7 @@ struct KeypadRow {
     TypeSet types;
     bool moduleRequest = false;  // the module request frame at 115200 bd, then 125 ms
     KeypadPrelude prelude = KeypadPrelude::None;
-    uint32_t preludeBaud = 0;    // the rate of the prelude
+    uint32_t preludeBaud = 0;    // the rate of the prelude (0: the port as it is)
     KeypadFinal final = KeypadFinal::Handshake;
     uint16_t divisor = 1;        // the handshake's divisor (both of them)
     uint32_t firstWaitMs = 6000; // the wait for the device's "?"

@@ -317,6 +317,39 @@ TEST(KeypadFamilies, FixedCommandAnsweredAtOnceIsHeard) {
     }
 }
 
+// The start frame of 94, 91, 113, 128 and 133 goes out on the port as it is (the session's
+// 115200 bd, or 91's 9600 bd); 94's module request opens it once more at 115200 bd, and the
+// handshake keeps it.
+TEST(KeypadFamilies, StartFrameKeepsThePortItIsSentOn) {
+    struct Case {
+        uint16_t type;
+        uint32_t baud;
+        std::vector<std::string> opens;  // before the handshake
+    };
+    const Case cases[] = {
+        {94, 115200, {"OPEN 115200 N", "OPEN 115200 N"}},
+        {113, 115200, {"OPEN 115200 N"}},
+        {133, 115200, {"OPEN 115200 N"}},
+        {91, 9600, {"OPEN 115200 N", "OPEN 9600 N"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SessionWorld w({FilePackage{.type = c.type}});
+        Profile p = TriggeredHandshake(c.type, kAa, c.baud, c.baud);
+        p.wrapped = LinkRowOf(c.type).family == LinkFamily::Wrapped;
+        auto& dev = w.attach(p);
+        std::vector<std::string> opens;
+        bool handshake = false;
+        dev.model().setLogSink([&](const std::string& l) {
+            if (l.rfind("HANDSHAKE", 0) == 0) handshake = true;
+            if (!handshake && l.rfind("OPEN ", 0) == 0) opens.push_back(l);
+        });
+        w.program();
+        EXPECT_EQ(w.exitCode() & 0xFF, 6u) << w.panel();
+        EXPECT_EQ(opens, c.opens);
+    }
+}
+
 // Code 199 driven directly: the name at 19200 bd first, at 4800 bd on the one retry after a
 // time-out; then the speed change to 19200 bd.
 TEST(KeypadFamilies, DirectBusModuleRetriesItsNameAt4800) {

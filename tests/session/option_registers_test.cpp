@@ -2,6 +2,8 @@
 // repair before a pass, and the caps on the lift and write cycles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/options/option_registers.h"
 #include "families/option_layouts.h"
 #include "firmware/loader.h"
@@ -148,6 +150,14 @@ TEST(OptionRegisters, SameProgramWithDifferingRegistersIsUpdated) {
     w.program();
     EXPECT_TRUE(w.ui.sawLine("the same")) << w.panel();
     EXPECT_TRUE(w.ui.sawLine("need update")) << w.panel();
+    // The check's own line carries the result, right under the comparison's.
+    const std::vector<std::string> lines = w.ui.lines();
+    const auto need = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.find("need update") != std::string::npos; });
+    ASSERT_NE(need, lines.end());
+    ASSERT_NE(need, lines.begin());
+    EXPECT_NE(need->find("Option registers"), std::string::npos) << w.panel();
+    EXPECT_NE((need - 1)->find("the same"), std::string::npos) << w.panel();
     EXPECT_TRUE(w.ui.sawLine("ERROR")) << w.panel();
     EXPECT_EQ(w.exitCode(), 6u) << w.panel();
     EXPECT_EQ(dev.model().counters().optionWrites, 0u);

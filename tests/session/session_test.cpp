@@ -77,7 +77,12 @@ TEST(Session, FamilyWithoutEntryProcedureSaysSo) {
     w.attach(Family1Device(w.settings));
     w.program();
     EXPECT_EQ(w.exitCode(), 3u);
-    EXPECT_TRUE(w.ui.sawLine("not supported in this version"));
+    const std::vector<std::string> lines = w.ui.lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    EXPECT_EQ(last.substr(last.size() - std::min(last.size(), std::string("not supported").size())),
+              "not supported")
+        << w.panel();
 }
 
 TEST(Session, TypeMismatchIsRefusedWithoutErasing) {
