@@ -4,7 +4,7 @@
 // speed changes, the entry prompts and the sets the ready stage asks about.
 //
 // A type with no row here is in kUnsupportedEntryTypes: a USB device (hid_rows.h), an expander
-// (reached over the bus) or a type the session reports as not supported in this version. The
+// (reached over the bus) or a type the session reports as "not supported". The
 // procedures live in engine/entry/, one file each.
 #include <array>
 #include <cstdint>
