@@ -23,18 +23,13 @@
 #include "platform/win32/hid_unavailable.h"
 #include "platform/win32/random_win32.h"
 #include "platform/win32/serial_win32.h"
+#include "platform/win32/text.h"
 #include "platform/win32/win_loop.h"
 
 namespace isp {
 namespace {
 
-std::string Utf8(const wchar_t* w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string s(static_cast<size_t>(n - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
+using win32::Utf8;
 
 // The arguments after the program's own name, as UTF-8.
 std::vector<std::string> Arguments() {

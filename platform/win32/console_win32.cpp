@@ -1,4 +1,5 @@
 #include "platform/win32/console_win32.h"
+#include "platform/win32/text.h"
 
 #include <windows.h>
 
@@ -47,21 +48,8 @@ struct WinConsole::Shared {
 
 namespace {
 
-std::wstring Wide(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string Utf8(const wchar_t* w, int n) {
-    if (n <= 0) return {};
-    const int len = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), len, nullptr, nullptr);
-    return s;
-}
+using win32::Utf8;
+using win32::Wide;
 
 // The reader thread: blocks in the read, hands each piece over, ends at end of input.
 void ReadInput(std::shared_ptr<WinConsole::Shared> s) {
@@ -79,7 +67,7 @@ void ReadInput(std::shared_ptr<WinConsole::Shared> s) {
             if (!ReadConsoleW(in, buf, 256, &n, nullptr)) {
                 end = GetLastError() != ERROR_OPERATION_ABORTED;
             } else {
-                got = Utf8(buf, static_cast<int>(n));
+                got = Utf8(buf, n);
                 // Ctrl+Z at the start of a line is the console's end of input.
                 if (!got.empty() && got[0] == '\x1a') end = true;
             }

@@ -11,34 +11,14 @@
 #include <memory>
 
 #include "platform/win32/file_trust.h"
+#include "platform/win32/text.h"
 
 namespace isp {
 namespace {
 
 using win32::AceFacts;
 using win32::SecurityFacts;
-
-// UTF-8 to UTF-16; false for bytes that are not UTF-8.
-bool Wide(const std::string& s, std::wstring& out) {
-    out.clear();
-    if (s.empty()) return true;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return false;
-    out.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return true;
-}
-
-std::string Utf8(const wchar_t* w, size_t length) {
-    if (length == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string Utf8(const std::wstring& w) { return Utf8(w.data(), w.size()); }
+using win32::Utf8;
 
 class Handle {
 public:
@@ -212,7 +192,7 @@ private:
 ProtectedFile ReadProtectedFile(const std::string& path, const ProtectedFileCheck& check) {
     ProtectedFile r;
     std::wstring wide;
-    if (!Wide(path, wide) || wide.empty()) {
+    if (!win32::StrictWide(path, wide) || wide.empty()) {
         r.status = ProtectedFileStatus::Missing;
         return r;
     }
@@ -264,7 +244,7 @@ const char* SystemOwnerName() { return "Administrators or SYSTEM"; }
 
 std::FILE* CreateOutputFile(const std::string& path, OutputAccess access, std::string& reason) {
     std::wstring wide;
-    if (!Wide(path, wide) || wide.empty()) {
+    if (!win32::StrictWide(path, wide) || wide.empty()) {
         reason = ErrorText(ERROR_INVALID_NAME);
         return nullptr;
     }
@@ -328,7 +308,7 @@ std::string DefaultAuditLogPath() { return ProgramDataFile(L"audit.db"); }
 
 void CreateParentFolders(const std::string& path) {
     std::wstring wide;
-    if (!Wide(path, wide)) return;
+    if (!win32::StrictWide(path, wide)) return;
     const auto sep = wide.find_last_of(L"\\/");
     if (sep == std::wstring::npos || sep == 0) return;
     const std::wstring dir = wide.substr(0, sep);

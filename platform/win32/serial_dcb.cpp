@@ -1,4 +1,5 @@
 #include "platform/win32/serial_dcb.h"
+#include "platform/win32/text.h"
 
 #include <cmath>
 
@@ -65,14 +66,7 @@ std::string SystemErrorText(uint32_t code) {
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                    reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text;
-    if (n > 0 && buf) {
-        const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        if (len > 0) {
-            text.resize(static_cast<size_t>(len));
-            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), len, nullptr, nullptr);
-        }
-    }
+    std::string text = n > 0 ? win32::Utf8(buf, n) : std::string();
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text.empty()) text = "system error";

@@ -1,6 +1,7 @@
 // Windows serial driver: the SERIALCOMM port list, an exclusive overlapped port with one read
 // always pending (its event wakes the loop), writes that complete or report failure.
 #include "platform/win32/serial_win32.h"
+#include "platform/win32/text.h"
 
 #include <windows.h>
 
@@ -21,14 +22,6 @@ uint64_t NowMs() { return GetTickCount64(); }
 
 HANDLE H(void* h) { return static_cast<HANDLE>(h); }
 
-std::string Narrow(const wchar_t* s, size_t n) {
-    if (n == 0) return {};
-    const int len = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (len <= 0) return {};
-    std::string out(static_cast<size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-    return out;
-}
 
 }  // namespace
 
@@ -65,7 +58,7 @@ std::vector<std::string> ReadSerialCommPorts() {
                 n = k;
                 break;
             }
-        std::string port = Narrow(text, n);
+        std::string port = win32::Utf8(text, n);
         if (!port.empty() && std::find(out.begin(), out.end(), port) == out.end()) out.push_back(port);
     }
     RegCloseKey(key);

@@ -18,18 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/text.h"
 #include "tools/isp-batch/batch.h"
 #include "tools/isp-batch/station_process.h"
 
 namespace isp::batch {
 namespace {
 
-std::string Utf8(const wchar_t* w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
+using win32::Utf8;
 
 std::string SelfPath() {
     wchar_t buf[MAX_PATH * 4];

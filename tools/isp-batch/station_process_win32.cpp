@@ -25,26 +25,14 @@
 #include "platform/win32/console_stops.h"
 #include "platform/win32/console_win32.h"
 #include "platform/win32/win_loop.h"
+#include "platform/win32/text.h"
 #include "tools/isp-batch/station_process.h"
 
 namespace isp::batch {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string Utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using win32::Utf8;
+using win32::Wide;
 
 // The system's text for an error code, on one line.
 std::string SystemMessage(DWORD error) {
