@@ -1,6 +1,5 @@
 #include "app/console/console_ui.h"
 
-
 #include <algorithm>
 #include <sstream>
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
+using isp::support::ConsoleRun;
 using isp::support::Interrupt;
 using isp::support::ProcessRun;
 using isp::support::Spawn;
@@ -150,6 +152,12 @@ public:
         return "wine";
     }
 
+    // isp-demo.exe started without arguments under Wine: the test types the operator's lines.
+    std::unique_ptr<ConsoleRun> attended() const {
+        return std::make_unique<ConsoleRun>(
+            std::vector<std::string>{WineProgram(), (programDir_ / "isp-demo.exe").string()},
+            std::vector<std::string>{"ISP_UI=console"});
+    }
     std::string log() const { return ReadFile(dir_ / "log"); }
     ::testing::AssertionResult dumpHoldsImage() const {
         const std::string d = ReadFile(dir_ / "dump");
@@ -255,6 +263,42 @@ TEST_F(Wine, DamagedPackageTailIsRefused) {
     const ProcessRun r = w.isp({Port(), "FULLAUTO"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("File read error"), std::string::npos) << r.out;
+}
+
+// The operator at the console: commands and answers typed on standard input (a pipe, read by the
+// console's reader thread) choose the port, confirm, program the device; Quit ends the run with
+// the session's result.
+TEST_F(Wine, AttendedRunTakesTheOperatorsLines) {
+    WineWorld w;
+    ASSERT_TRUE(w.startDevice({}));
+    const std::unique_ptr<ConsoleRun> isp = w.attended();
+    ASSERT_TRUE(isp->waitFor("Commands:"));
+    isp->type("p");
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    // The list numbers the ports the system has (Wine's COM1 among them): pick the device's.
+    const size_t at = isp->out.find(") COM" + Port());
+    ASSERT_NE(at, std::string::npos) << isp->out;
+    const size_t from = isp->out.find_last_not_of("0123456789", at - 1) + 1;
+    isp->type(isp->out.substr(from, at - from));
+    ASSERT_TRUE(isp->waitFor("(*) " + isp->out.substr(from, at - from) + ") COM" + Port()));
+    ASSERT_TRUE(isp->waitFor("Port number"));
+    isp->type("");
+    ASSERT_TRUE(isp->waitFor("Continue ?"));
+    isp->type("y");
+    // Without a terminal a status line is printed once complete: the session is over when the
+    // device was restarted and the port closed.
+    ASSERT_TRUE(isp->waitFor("Restarting", 120));
+    for (int i = 0; i < 1000; ++i) {
+        const std::string log = w.log();
+        const size_t run = log.find("\nRUN\n");
+        if (run != std::string::npos && log.find("CLOSE", run) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    isp->type("q");
+    EXPECT_EQ(isp->end(), 6) << isp->out;
+    EXPECT_EQ(LastLine(isp->out), "RESULT=6 REGION=- EXITCODE=6") << isp->out;
+    ASSERT_TRUE(w.stopDevice());
+    EXPECT_TRUE(w.dumpHoldsImage());
 }
 
 // Failures end with their status and the RESULT line; nothing waits for input.
