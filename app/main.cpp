@@ -90,18 +90,12 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     PosixSerialSystem posixSerial(loop);
     ProgramTrace trace(st.tracePath, loop, posixSerial, st.settings);
     if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
-    ISerialSystem& serial = trace.serial();
     std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     OsRandom random;
     QtUi ui(resources);
-    Platform platform{loop, serial, *hid, random, ui, resources, st.programPath};
-    Context ctx(platform, st.settings);
-    ctx.session.args = st.args;
-    ui.attach(ctx);
-    LinkAttach(ctx);
-    ShellServices services = ProgramServices();
-    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
-    Shell shell(ctx, ui, services);
+    ProgramSession session(st, ui, loop, trace.serial(), *hid, random, resources);
+    Context& ctx = session.ctx();
+    Shell& shell = session.shell();
     ui.connectShell(shell);
 
     // SIGINT and SIGTERM close the window. During a session they act as Stop (as soon as Stop is

@@ -55,21 +55,34 @@ std::optional<int> PrepareStartup(const std::vector<std::string>& arguments, boo
     return std::nullopt;
 }
 
+namespace {
+
+// The context takes the run's arguments, the front end and the link; then the shell's services.
+ShellServices Attach(Context& ctx, ShellUi& ui, const Startup& st) {
+    ctx.session.args = st.args;
+    ui.attach(ctx);
+    LinkAttach(ctx);
+    return ProgramServices();
+}
+
+}  // namespace
+
+ProgramSession::ProgramSession(Startup& st, ShellUi& ui, IEventLoop& loop, ISerialSystem& serial, IHidBus& hid,
+                               IRandom& random, const ProgramResources& resources)
+    : platform_{loop, serial, hid, random, ui, resources, st.programPath},
+      ctx_(platform_, st.settings),
+      services_(Attach(ctx_, ui, st)),
+      reportingWired_(st.reporting->wire(ctx_, services_)),
+      shell_(ctx_, ui, services_) {}
+
 uint32_t RunConsoleProgram(Startup& st, const ProgramResources& resources, ConsolePlatform os) {
     ProgramTrace trace(st.tracePath, os.loop, os.serial, st.settings);
     if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
     ConsoleUi ui(os.loop, os.io);
     ui.onLine = [&trace](const std::string& line) { trace.stage(line); };
-    Platform platform{os.loop, trace.serial(), os.hid, os.random, ui, resources, st.programPath};
-    Context ctx(platform, st.settings);
-    ctx.session.args = st.args;
-    ui.attach(ctx);
-    LinkAttach(ctx);
-    ShellServices services = ProgramServices();
-    const ProgramReporting::Wiring reportingWired = st.reporting->wire(ctx, services);
-    Shell shell(ctx, ui, services);
-    RunConsole(ctx, ui, shell, os.loop, os.stops);
-    return ctx.session.exitCode;
+    ProgramSession session(st, ui, os.loop, trace.serial(), os.hid, os.random, resources);
+    RunConsole(session.ctx(), ui, session.shell(), os.loop, os.stops);
+    return session.ctx().session.exitCode;
 }
 
 }  // namespace isp

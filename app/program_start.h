@@ -9,9 +9,13 @@
 #include "app/program_reporting.h"
 #include "app/program_resources.h"
 #include "app/shell/program_options.h"
+#include "app/shell/shell.h"
+#include "app/shell/shell_ui.h"
+#include "engine/context.h"
 #include "platform/console_io.h"
 #include "platform/event_loop.h"
 #include "platform/hid.h"
+#include "platform/platform.h"
 #include "platform/random.h"
 #include "platform/serial.h"
 #include "platform/settings.h"
@@ -40,6 +44,27 @@ struct SystemPlaces {
 std::optional<int> PrepareStartup(const std::vector<std::string>& arguments, bool console,
                                   const SystemPlaces& places, ProgramReporting& reporting,
                                   std::string programPath, Startup& st);
+
+// The objects of a program run over one front end: the context on the system's parts, the link,
+// the shell's services with the line outputs wired in, and the shell. Every entry and front end
+// makes them this way; the front end outlives them.
+class ProgramSession {
+public:
+    ProgramSession(Startup& st, ShellUi& ui, IEventLoop& loop, ISerialSystem& serial, IHidBus& hid,
+                   IRandom& random, const ProgramResources& resources);
+    ProgramSession(const ProgramSession&) = delete;
+    ProgramSession& operator=(const ProgramSession&) = delete;
+
+    Context& ctx() { return ctx_; }
+    Shell& shell() { return shell_; }
+
+private:
+    Platform platform_;
+    Context ctx_;
+    ShellServices services_;
+    ProgramReporting::Wiring reportingWired_;
+    Shell shell_;
+};
 
 // The platform parts of a console run, made by the program entry for its system.
 struct ConsolePlatform {
