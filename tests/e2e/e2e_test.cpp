@@ -27,12 +27,18 @@
 #include "families/entry_rows.h"
 #include "tests/support/child.h"
 #include "tests/support/process.h"
+#include "tests/support/run_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
 using isp::support::ConsoleRun;
 using isp::support::ExecChild;
+using isp::support::Hex;
+using isp::support::LastLine;
+using isp::support::ReadFile;
+using isp::support::StartQuiet;
+using isp::support::WriteFile;
 using isp::support::Interrupt;
 using isp::support::ProcessRun;
 using isp::support::Spawn;
@@ -41,33 +47,6 @@ namespace {
 
 const fs::path kBin = ISP_BINARY_DIR;
 constexpr size_t kImageBytes = 50 * 128;  // kind 17: the blocks the device holds
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (uint8_t b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0xF];
-    }
-    return hex;
-}
-
-std::string LastLine(const std::string& out) {
-    size_t end = out.find_last_not_of("\r\n");
-    if (end == std::string::npos) return {};
-    const size_t begin = out.find_last_of('\n', end);
-    return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
-}
 
 // A temporary directory with the demo updater, a port directory and a simulated device.
 class World {
@@ -106,19 +85,7 @@ public:
     }
     ::testing::AssertionResult launch(std::vector<std::string> argv) {
         fs::remove(dir_ / "ready");
-        const pid_t parent = getpid();
-        device_ = fork();
-        if (device_ == 0) {
-            isp::support::EndWithParent(parent);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> a;
-            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execv(a[0], a.data());
-            _exit(127);
-        }
+        device_ = StartQuiet(argv);
         for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();

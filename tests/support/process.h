@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +39,24 @@ struct Interrupt {
 // extra environment added, then argv executed.
 [[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int inFd,
                             int outFd);
+
+// Starts argv with its output discarded (a simulated device); the child ends with its test.
+inline pid_t StartQuiet(const std::vector<std::string>& argv) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        EndWithParent(parent);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return pid;
+}
 
 // Runs argv with extra environment; stdout and stderr collected; killed after limitS seconds.
 // With keepBytes, the test stops reading and closes its end of the output once that much came

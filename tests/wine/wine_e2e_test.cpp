@@ -26,12 +26,18 @@
 #include "families/access_constants.h"
 #include "tests/support/child.h"
 #include "tests/support/process.h"
+#include "tests/support/run_files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
 using isp::support::ConsoleRun;
+using isp::support::Hex;
 using isp::support::Interrupt;
+using isp::support::LastLine;
+using isp::support::ReadFile;
+using isp::support::StartQuiet;
+using isp::support::WriteFile;
 using isp::support::ProcessRun;
 using isp::support::Spawn;
 
@@ -44,24 +50,6 @@ constexpr int kPort = 5;                  // the registered COM port the device 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string LastLine(const std::string& out) {
-    size_t end = out.find_last_not_of("\r\n");
-    if (end == std::string::npos) return {};
-    const size_t begin = out.find_last_of('\n', end);
-    const size_t from = begin == std::string::npos ? 0 : begin + 1;
-    return out.substr(from, end - from + 1);
 }
 
 // One test's device, its updater (isp.exe with a demo package) and the Windows port it is on.
@@ -96,18 +84,7 @@ public:
                                                  "--log", (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
         argv.insert(argv.end(), common.begin(), common.end());
         fs::remove(dir_ / "ready");
-        const pid_t parent = getpid();
-        device_ = fork();
-        if (device_ == 0) {
-            isp::support::EndWithParent(parent);
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            std::vector<char*> a;
-            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execv(a[0], a.data());
-            _exit(127);
-        }
+        device_ = StartQuiet(argv);
         for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();
@@ -199,16 +176,6 @@ protected:
 };
 
 std::string Port() { return std::to_string(kPort); }
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (uint8_t b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0xF];
-    }
-    return hex;
-}
 
 // The standard family: an erased device is programmed (6) from a folder whose name has a space
 // and non-ASCII letters, and the programmed device is then found the same (5).
