@@ -505,4 +505,16 @@ void RunCommand(Context& ctx) {
     SendChecked(ctx, {0xF4});
 }
 
+void RunCommandOnce(Context& ctx) {
+    if (kPlainRunCommandTypes.has(ctx.session.deviceType)) {
+        RunCommand(ctx);
+        return;
+    }
+    ctx.link.idleTicks = 0;
+    // The answer to the command the stop cut short may still be on its way: it is no answer to
+    // this one.
+    DrainLink(ctx);
+    SendOnce(ctx, {0xF4});
+}
+
 }  // namespace isp

@@ -95,6 +95,9 @@ void SendFinishingCommands(Context& ctx);
 // The run command (0xF4): leaves ISP mode and runs the device's program. Checked, except for the
 // types that take it as a plain command followed by a 250 ms drain. Disarms the keep-alive.
 void RunCommand(Context& ctx);
+// The run command sent once (checked types: the line drained, then one attempt, no question), for
+// a device that leaves ISP mode because the session was stopped before anything was erased.
+void RunCommandOnce(Context& ctx);
 
 // Module version compare helpers ("500", "106", "103").
 inline bool VersionAtLeast(const std::string& version, const char* floor) {

@@ -92,6 +92,7 @@ private:
     Next Finish();
     Next Conclude();
     void Record();
+    void LeaveIspAfterStop();
     bool ExpanderBus() const { return kExpanderTypes.has(Type()); }
     Next ExpanderEntry();
     bool ReopenForModuleType();
@@ -104,6 +105,9 @@ private:
     uint16_t moduleImageCursor_ = 0;  // the module image replaced this package; 0 = it did not
     bool programmingStarted_ = false;
     bool written_ = false;
+    // The device is in ISP mode and nothing has been erased or written yet: a stop sends it back
+    // to its own program.
+    bool readyUntouched_ = false;
     bool usbWaited_ = false;  // the last USB link preparation waited for the device
     ExpanderRun expanders_;
 };
@@ -309,6 +313,7 @@ Next Session::FromReadyStage() {
 }
 
 Next Session::AfterReady() {
+    readyUntouched_ = true;
     if (SyncSession(ctx_)) {
         s_.reachedIsp = true;
         ctx_.link.idleTicks = 8;
@@ -394,6 +399,7 @@ Next Session::Decide() {
 
 // Step 19: at most three programming passes.
 Next Session::Programming() {
+    readyUntouched_ = false;
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
         programmingStarted_ = true;
         const bool lockStop = s_.unattended || !kComputeVerifyTypes.has(s_.deviceType);
@@ -425,6 +431,7 @@ Next Session::Programming() {
 
 // Finish device: restart the device, then the second pass or the conclusion.
 Next Session::Finish() {
+    readyUntouched_ = false;
     const SessionTraits& traits = Traits();
     const HidRow& usbRow = HidRowOf(s_.deviceType);
     if (!(s_.secondPass && traits.noRunInSecondPass)) {
@@ -543,6 +550,18 @@ Next Session::AfterRecord() {
     return Next::End;
 }
 
+// A stop between the device's ISP entry and the first erase: the device gets the run command it
+// would have had at the end, so that it is not left waiting in ISP mode. One attempt: a device
+// that does not answer delays the end by the command's own wait and no more.
+void Session::LeaveIspAfterStop() {
+    if (!readyUntouched_ || !ctx_.link.stoppedByOperator) return;
+    readyUntouched_ = false;
+    if (s_.secondPass && Traits().noRunInSecondPass) return;
+    ctx_.link.aborted = false;
+    RunCommandOnce(ctx_);
+    ctx_.link.aborted = true;
+}
+
 void Session::Record() {
     // Results are stored per expander address only; any other run just ends here.
     if (s_.expanderCursor >= 0 && s_.expanderCursor <= 1023) {
@@ -576,7 +595,10 @@ void Session::Run() {
                 Record();
                 next = AfterRecord();
                 break;
-            case Next::End: ReloadProgramAfterModuleImage(); return;
+            case Next::End:
+                LeaveIspAfterStop();
+                ReloadProgramAfterModuleImage();
+                return;
         }
         if (next == Next::Entry && Stopped()) next = Next::End;
         if (next == Next::PassStart && s_.endApplication) next = Next::End;

@@ -126,6 +126,13 @@ bool SyncSession(LinkContext& ctx) {
     return ok;
 }
 
+bool SendOnce(LinkContext& ctx, const Bytes& command) {
+    const ChipRow* row = CurrentChip(ctx);
+    std::string errors;
+    SendFrame(ctx, command);
+    return AwaitPlus(ctx, row ? CheckedReplyMs(*row, false) : 1200, false, errors);
+}
+
 std::string RetryQuestion(const ChipRow* row, const std::string& errorList) {
     if (row && row->group == ReadyGroup::U) return "Error - try again ?\n\n" + errorList;
     return "Error - try again ?";

@@ -35,6 +35,9 @@ bool SyncSession(LinkContext& ctx);
 // answer is No, which stops the session as the Stop command does) and starts again unless
 // Aborted. True on "+".
 bool SendChecked(LinkContext& ctx, const Bytes& command, bool withProgress = false);
+// One attempt of a checked command: the frame, then "+" within the row's reply time. No retry,
+// no resync, no question. True on "+".
+bool SendOnce(LinkContext& ctx, const Bytes& command);
 // The question SendChecked asks after failed attempts (the error list is shown for group U).
 std::string RetryQuestion(const ChipRow* row, const std::string& errorList);
 

@@ -349,6 +349,23 @@ TEST(EndToEnd, SignalStopsTheEntryWait) {
     }
 }
 
+// A stop that comes after the device entered its programming mode, before anything was erased,
+// sends the device back to its own program: the next unattended run finds it as it was and
+// programs it.
+TEST(EndToEnd, SignalAfterTheEntryLeavesTheDeviceRunning) {
+    World w(1);
+    ASSERT_TRUE(w.startDevice({}));
+    const Interrupt afterSpeed{SIGINT, [&] { return w.log().find("SPEED") != std::string::npos; }};
+    const ProcessRun stopped = w.isp("isp-demo", "1", &afterSpeed);
+    ASSERT_GE(stopped.msAfterSignal, 0) << "the program ended before the signal\n" << stopped.out;
+    EXPECT_EQ(stopped.status, 3) << stopped.out;
+    ASSERT_TRUE(w.logShows("SPEED", "RUN"));
+    EXPECT_EQ(w.log().find("ERASE"), std::string::npos) << w.log();
+
+    const ProcessRun again = w.isp("isp-demo", "1");
+    EXPECT_EQ(again.status, 6) << again.out;
+}
+
 // Resident memory (kB) and open descriptors of a running process.
 struct ProcessUse {
     long rssKb = -1;

@@ -153,9 +153,16 @@ TEST(Remembered, YesCoversThreeMoreAndYesToAllCovers130) {
     }
 }
 
-// Stop while the session waits in each stage before programming ends it with 3.
+// Stop while the session waits in each stage before programming ends it with 3. A device that
+// reached ISP mode gets its run command and is back in its application, ready for the next run.
 TEST(Session, StopInEachStageEndsBeforeProgramming) {
-    for (const char* trigger : {"ENTRY", "READY", "SYNC", "IDENT Y", "CHECK"}) {
+    struct Case {
+        const char* trigger;
+        bool inIsp;  // the session had the device's ready when the stop came
+    };
+    for (const Case& c : {Case{"ENTRY", false}, Case{"READY", false}, Case{"SYNC", true},
+                          Case{"IDENT Y", true}, Case{"CHECK", true}}) {
+        const char* trigger = c.trigger;
         SCOPED_TRACE(trigger);
         SessionWorld w;
         auto& dev = w.attach(Family1Device(w.settings));
@@ -170,6 +177,10 @@ TEST(Session, StopInEachStageEndsBeforeProgramming) {
         EXPECT_TRUE(stopped);
         EXPECT_EQ(w.exitCode(), 3u);
         EXPECT_EQ(dev.model().counters().erases, 0u);
+        EXPECT_EQ(dev.model().counters().runs, c.inIsp ? 1u : 0u);
+        if (c.inIsp) {
+            EXPECT_EQ(dev.model().state(), devsim::DeviceState::Application);
+        }
     }
 }
 
