@@ -1,5 +1,9 @@
 // Program entry of isp.exe.
 //
+// Front end: ISP_UI=console runs the console front end, ISP_UI=window the native window. Without
+// ISP_UI the window is used, except when the run is scripted: standard output goes to a file or
+// a pipe (as from a batch file's redirection or another program), where the console runs.
+//
 // Arguments come from the wide command line and are used as UTF-8; the program file is the
 // running module as the system names it (GetModuleFileNameW), never argv[0]. The console front
 // end runs the session over the Windows serial ports and event loop; Ctrl+C, Ctrl+Break and a
@@ -11,15 +15,20 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/program_reporting.h"
 #include "app/program_resources.h"
 #include "app/program_start.h"
+#include "app/program_trace.h"
+#include "app/win32/win_ui.h"
 #include "platform/os_files.h"
 #include "platform/win32/console_stops.h"
 #include "platform/win32/console_win32.h"
+#include "platform/win32/hid_socket.h"
 #include "platform/win32/hid_unavailable.h"
 #include "platform/win32/random_win32.h"
 #include "platform/win32/serial_win32.h"
@@ -56,6 +65,71 @@ std::string OwnExecutable() {
     }
 }
 
+// The HID bus: the simulated bus at ISP_HID_BUS (tcp:127.0.0.1:<port>) when that is set.
+std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
+    const char* address = std::getenv("ISP_HID_BUS");
+    if (address == nullptr || *address == '\0') return std::make_unique<UnavailableHidBus>();
+    auto bus = std::make_unique<SocketHidBus>(loop, address);
+    if (!bus->available())
+        std::fprintf(stderr, "isp: %s\n", bus->error().empty() ? "the simulated HID bus has gone" : bus->error().c_str());
+    return bus;
+}
+
+bool UseConsole() {
+    if (const wchar_t* ui = _wgetenv(L"ISP_UI"); ui && *ui) {
+        if (std::wstring(ui) == L"console") return true;
+        if (std::wstring(ui) == L"window") return false;
+    }
+    const DWORD type = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// The native window over the same session wiring as the console.
+uint32_t RunWindowProgram(Startup& st, const ProgramResources& resources) {
+    // A console that only this program uses (started from the desktop) is not needed.
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+    WinLoop loop;
+    WinSerialSystem winSerial(loop);
+    ProgramTrace trace(st.tracePath, loop, winSerial, st.settings);
+    if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
+    std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
+    WinRandom random;
+    WinUi ui(loop, resources);
+    ProgramSession session(st, ui, loop, trace.serial(), *hid, random, resources);
+    Context& ctx = session.ctx();
+    Shell& shell = session.shell();
+    ui.connectShell(shell);
+
+    // Ctrl+C, Ctrl+Break and a closing console close the window. During a session they act as
+    // Stop (as soon as Stop is available) and the window closes when the Program command is over.
+    ConsoleStops stops(loop);
+    bool closePending = false;
+    stops.watch([&] {
+        if (!ctx.session.sessionRunning) {
+            ctx.session.endApplication = true;
+            return;
+        }
+        closePending = true;
+        if (ui.commands().allowed(Command::Stop)) shell.IstopClick();
+    });
+    auto previous = ui.form().onCommand;
+    ui.form().onCommand = [&, previous](Command c) {
+        previous(c);
+        if (closePending) ctx.session.endApplication = true;
+    };
+
+    ui.prepare();
+    if (!st.warning.empty()) ui.status().add(st.warning);
+    shell.Startup();
+    if (ctx.session.exitCode != 0) ui.picture("result");  // the at-once Program command ran
+    if (closePending) ctx.session.endApplication = true;
+    if (!ctx.session.endApplication) ui.run(shell);
+    stops.unwatch();
+    stops.finished();
+    return ctx.session.exitCode;
+}
+
 }  // namespace
 }  // namespace isp
 
@@ -64,17 +138,19 @@ int wmain() {
     ProgramReporting reporting;
     Startup st;
     const SystemPlaces places{SystemSettingsPath(), DefaultServiceMarkerPath()};
-    if (const std::optional<int> status = PrepareStartup(Arguments(), true, places, reporting, OwnExecutable(), st))
+    const bool console = UseConsole();
+    if (const std::optional<int> status = PrepareStartup(Arguments(), console, places, reporting, OwnExecutable(), st))
         return *status;
     ProgramResources resources;
+    if (!console) return static_cast<int>(RunWindowProgram(st, resources));
     WinLoop loop;
     WinSerialSystem serial(loop);
-    UnavailableHidBus hid;
+    std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
     WinRandom random;
     // When stdout carries JSON, the console's own lines go to stderr.
     WinConsole io(loop, reporting.stdoutIsJson());
     ConsoleStops stops(loop);
-    const uint32_t exitCode = RunConsoleProgram(st, resources, {loop, serial, hid, random, io, stops});
+    const uint32_t exitCode = RunConsoleProgram(st, resources, {loop, serial, *hid, random, io, stops});
     std::fflush(stdout);
     std::fflush(stderr);
     stops.finished();
