@@ -64,12 +64,14 @@ bool UseConsole() {
     return !(set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM"));
 }
 
-// The HID bus: the simulated bus at ISP_HID_BUS when that is set, else the system's devices.
+// The HID bus: the simulated bus at ISP_HID_BUS (a Unix socket's path, tcp:127.0.0.1:<port> or
+// tcp:[::1]:<port>) when that is set, else the system's devices.
 std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
-    const char* path = std::getenv("ISP_HID_BUS");
-    if (path == nullptr || *path == '\0') return std::make_unique<HidapiBus>(loop, kHidVendorId);
-    auto bus = std::make_unique<SocketHidBus>(loop, path);
-    if (!bus->available()) std::fprintf(stderr, "isp: the simulated HID bus at %s cannot be reached\n", path);
+    const char* address = std::getenv("ISP_HID_BUS");
+    if (address == nullptr || *address == '\0') return std::make_unique<HidapiBus>(loop, kHidVendorId);
+    auto bus = std::make_unique<SocketHidBus>(loop, address);
+    if (!bus->available())
+        std::fprintf(stderr, "isp: %s\n", bus->error().empty() ? "the simulated HID bus has gone" : bus->error().c_str());
     return bus;
 }
 

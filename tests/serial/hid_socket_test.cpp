@@ -1,6 +1,8 @@
-// The simulated HID bus client against a hand-written server on a Unix socket: lines cut anywhere,
-// lines it must ignore, a server that goes away, an open that is never answered.
+// The simulated HID bus client against a hand-written server, on a Unix socket and on TCP at a
+// loopback address alike: lines cut anywhere, lines it must ignore, a server that goes away (also
+// in the middle of a report), an open that is never answered; and the addresses it refuses.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,18 +39,42 @@ std::string DevLine(const std::string& id, const std::string& serial = "SN1") {
            Hex("1-2") + "\n";
 }
 
+enum class Transport { Unix, Tcp, Tcp6 };
+
 // One connection: greets with `greeting` (written in pieces of `piece` bytes), records what the
-// program sends, and answers "open" lines while answerOpens is set.
+// program sends, and answers "open" lines while answerOpens is set. It listens on a Unix socket in
+// `dir`, or on a free TCP port of 127.0.0.1 or ::1; path() is the address the program is given.
 class FakeServer {
 public:
-    FakeServer(const std::string& dir, std::string greeting, size_t piece = 0)
-        : path_(dir + "/hid.sock"), greeting_(std::move(greeting)), piece_(piece) {
-        listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0)
+    FakeServer(Transport transport, const std::string& dir, std::string greeting, size_t piece = 0)
+        : greeting_(std::move(greeting)), piece_(piece) {
+        sockaddr_storage st{};
+        socklen_t length = 0;
+        if (transport == Transport::Unix) {
+            path_ = dir + "/hid.sock";
+            auto* a = reinterpret_cast<sockaddr_un*>(&st);
+            a->sun_family = AF_UNIX;
+            std::strncpy(a->sun_path, path_.c_str(), sizeof a->sun_path - 1);
+            length = sizeof *a;
+        } else if (transport == Transport::Tcp) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&st);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            length = sizeof *a;
+        }
+        listen_ = ::socket(st.ss_family, SOCK_STREAM, 0);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&st), length) != 0 || ::listen(listen_, 1) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&st), &length) != 0)
             throw std::runtime_error("bind");
+        if (transport == Transport::Tcp)
+            path_ = "tcp:127.0.0.1:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in*>(&st)->sin_port));
+        else if (transport == Transport::Tcp6)
+            path_ = "tcp:[::1]:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in6*>(&st)->sin6_port));
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeServer() {
@@ -91,6 +117,7 @@ public:
         return false;
     }
     std::atomic<bool> answerOpens{true};
+    std::atomic<bool> peerClosed{false};
 
 private:
     void serve() {
@@ -104,7 +131,10 @@ private:
             const int fd = conn_;
             if (fd < 0) return;
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) return;
+            if (n <= 0) {
+                peerClosed = true;
+                return;
+            }
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != '\n') {
                     pending.push_back(buf[i]);
@@ -159,9 +189,25 @@ struct Client {
     int changes = 0;
 };
 
-TEST(SocketHidBus, LinesCutAcrossReadsAreJoined) {
+// Every case runs on each transport: the protocol and the bus are the same over all of them.
+class SocketHidBusTest : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Transport::Tcp6) {
+            const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            const bool ok = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (probe >= 0) ::close(probe);
+            if (!ok) GTEST_SKIP() << "no IPv6 loopback on this machine";
+        }
+    }
     support::TempDir dir;
-    FakeServer server(dir.path(), DevLine("usb-1.2:7") + "ready\n", 3);
+};
+
+TEST_P(SocketHidBusTest, LinesCutAcrossReadsAreJoined) {
+    FakeServer server(GetParam(), dir.path(), DevLine("usb-1.2:7") + "ready\n", 3);
     Client c(server.path());
     ASSERT_TRUE(c.bus.available());
     auto list = c.bus.enumerate();
@@ -212,8 +258,7 @@ TEST(SocketHidBus, LinesCutAcrossReadsAreJoined) {
     EXPECT_EQ(c.reports.size(), 1u) << "a report after the close is dropped";
 }
 
-TEST(SocketHidBus, UnknownAndMalformedLinesAreIgnored) {
-    support::TempDir dir;
+TEST_P(SocketHidBusTest, UnknownAndMalformedLinesAreIgnored) {
     const std::string bad[] = {
         "hello",
         "dev",
@@ -237,7 +282,7 @@ TEST(SocketHidBus, UnknownAndMalformedLinesAreIgnored) {
     std::string greeting;
     for (const std::string& l : bad) greeting += l + "\n";
     greeting += DevLine("good") + "ready\n";
-    FakeServer server(dir.path(), greeting);
+    FakeServer server(GetParam(), dir.path(), greeting);
     Client c(server.path());
     auto list = c.bus.enumerate();
     ASSERT_EQ(list.size(), 1u);
@@ -249,14 +294,16 @@ TEST(SocketHidBus, UnknownAndMalformedLinesAreIgnored) {
     EXPECT_TRUE(c.reports.empty());
 }
 
-TEST(SocketHidBus, ServerThatClosesTakesEveryDeviceAway) {
-    support::TempDir dir;
-    FakeServer server(dir.path(), DevLine("a") + DevLine("b", "SN2") + "ready\n");
+TEST_P(SocketHidBusTest, ServerThatClosesTakesEveryDeviceAway) {
+    FakeServer server(GetParam(), dir.path(), DevLine("a") + DevLine("b", "SN2") + "ready\n");
     Client c(server.path());
     const HidHandle h = c.bus.open("a");
     ASSERT_NE(h, 0);
+    // It goes in the middle of a report: the half line is no report.
+    server.send("in a 01c1");
     server.hangUp();
     ASSERT_TRUE(c.until([&] { return c.removed.size() == 2; }));
+    EXPECT_TRUE(c.reports.empty());
     EXPECT_GE(c.changes, 1);
     EXPECT_TRUE(c.bus.enumerate().empty());
     EXPECT_FALSE(c.bus.available());
@@ -267,9 +314,8 @@ TEST(SocketHidBus, ServerThatClosesTakesEveryDeviceAway) {
     EXPECT_EQ(c.bus.open("b"), 0);
 }
 
-TEST(SocketHidBus, OpenWithoutAnswerFailsAfterItsTimeout) {
-    support::TempDir dir;
-    FakeServer server(dir.path(), DevLine("a") + "ready\n");
+TEST_P(SocketHidBusTest, OpenWithoutAnswerFailsAfterItsTimeout) {
+    FakeServer server(GetParam(), dir.path(), DevLine("a") + "ready\n");
     server.answerOpens = false;
     Client c(server.path(), 300);
     const auto t0 = std::chrono::steady_clock::now();
@@ -286,13 +332,91 @@ TEST(SocketHidBus, OpenWithoutAnswerFailsAfterItsTimeout) {
     EXPECT_EQ(c.bus.open("not-there"), 0);
 }
 
+// The program goes while the server stays: its reader, blocked on a silent connection, ends and
+// the server sees the connection close.
+TEST_P(SocketHidBusTest, ClosingTheBusEndsItsReader) {
+    FakeServer server(GetParam(), dir.path(), DevLine("a") + "ready\n");
+    {
+        Client c(server.path());
+        ASSERT_NE(c.bus.open("a"), 0);
+    }
+    EXPECT_TRUE(server.saw("open a"));
+    for (int i = 0; i < 1000 && !server.peerClosed; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(server.peerClosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SocketHidBusTest,
+                         ::testing::Values(Transport::Unix, Transport::Tcp, Transport::Tcp6),
+                         [](const ::testing::TestParamInfo<Transport>& p) {
+                             return p.param == Transport::Unix ? "Unix" : p.param == Transport::Tcp ? "Tcp" : "Tcp6";
+                         });
+
 TEST(SocketHidBus, NoServerMeansNoDevices) {
     support::TempDir dir;
-    PollLoop loop;
-    SocketHidBus bus(loop, dir.path() + "/nothing.sock");
-    EXPECT_FALSE(bus.available());
-    EXPECT_TRUE(bus.enumerate().empty());
-    EXPECT_EQ(bus.open("a"), 0);
+    for (const std::string& address : {dir.path() + "/nothing.sock", std::string("tcp:127.0.0.1:1")}) {
+        SCOPED_TRACE(address);
+        PollLoop loop;
+        SocketHidBus bus(loop, address);
+        EXPECT_FALSE(bus.available());
+        EXPECT_NE(bus.error().find("cannot be reached"), std::string::npos) << bus.error();
+        EXPECT_TRUE(bus.enumerate().empty());
+        EXPECT_EQ(bus.open("a"), 0);
+    }
+}
+
+// Only numeric loopback addresses are taken for TCP; everything else is refused before any
+// connection, with the reason.
+TEST(SocketHidBus, AddressesBeyondLoopbackAreRefused) {
+    struct Case {
+        const char* address;
+        const char* why;
+    };
+    const Case refused[] = {
+        {"tcp:10.0.0.1:5000", "10.0.0.1 is not a loopback address"},
+        {"tcp:128.0.0.1:5000", "not a loopback address"},
+        {"tcp:0.0.0.0:5000", "not a loopback address"},
+        {"tcp:localhost:5000", "\"localhost\" is not a numeric address (host names are not looked up)"},
+        {"tcp:127.0.0.1.example:5000", "not a numeric address"},
+        {"tcp:127.0.0.01:5000", "not a numeric address"},
+        {"tcp:127.0.0.256:5000", "not a numeric address"},
+        {"tcp:[::2]:5000", "not the loopback address ::1"},
+        {"tcp:[::ffff:10.0.0.1]:5000", "not the loopback address ::1"},
+        {"tcp:::1:5000", "an IPv6 address goes in brackets"},
+        {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535"},
+        {"tcp:127.0.0.1:65536", "the port must be"},
+        {"tcp:127.0.0.1:", "the port must be"},
+        {"tcp:127.0.0.1:80x", "the port must be"},
+        {"tcp:127.0.0.1", "not of the form tcp:127.0.0.1:<port>"},
+        {"tcp:[::1]5000", "not of the form"},
+        {"tcp:", "not of the form"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.address);
+        std::string why;
+        EXPECT_FALSE(ParseHidBusAddress(c.address, why));
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        PollLoop loop;
+        SocketHidBus bus(loop, c.address);
+        EXPECT_FALSE(bus.available());
+        EXPECT_EQ(bus.error().rfind(std::string("the simulated HID bus at ") + c.address + " is refused: ", 0), 0u)
+            << bus.error();
+    }
+
+    std::string why;
+    const auto v4 = ParseHidBusAddress("tcp:127.1.2.3:65535", why);
+    ASSERT_TRUE(v4) << why;
+    EXPECT_TRUE(v4->tcp);
+    EXPECT_FALSE(v4->ipv6);
+    EXPECT_EQ(std::vector<uint8_t>(v4->ipv4, v4->ipv4 + 4), (std::vector<uint8_t>{127, 1, 2, 3}));
+    EXPECT_EQ(v4->port, 65535);
+    const auto v6 = ParseHidBusAddress("tcp:[::1]:1", why);
+    ASSERT_TRUE(v6) << why;
+    EXPECT_TRUE(v6->ipv6);
+    EXPECT_EQ(v6->port, 1);
+    const auto path = ParseHidBusAddress("/run/tcp:1/hid.sock", why);
+    ASSERT_TRUE(path) << why;
+    EXPECT_FALSE(path->tcp);
+    EXPECT_EQ(path->path, "/run/tcp:1/hid.sock");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tools/devsim/hid/bus_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace isp::devsim {
@@ -81,20 +85,86 @@ struct HidBusServer::Slot : HidPort {
     }
 };
 
-HidBusServer::HidBusServer(const std::string& socketPath, std::function<void(const std::string&)> log)
-    : path_(socketPath), log_(std::move(log)) {
+HidBusServer::HidBusServer(const std::string& address, std::function<void(const std::string&)> log)
+    : log_(std::move(log)) {
     startUs_ = nowUs();
+    if (address.rfind("tcp:", 0) == 0) {
+        listenTcp(address.substr(4));
+    } else {
+        path_ = address;
+        address_ = address;
+        listenUnix();
+    }
+}
+
+bool HidBusServer::listenUnix() {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
-    if (path_.empty() || path_.size() >= sizeof a.sun_path) return;
+    if (path_.empty() || path_.size() >= sizeof a.sun_path) {
+        error_ = "not a usable socket path";
+        return false;
+    }
     std::memcpy(a.sun_path, path_.data(), path_.size());
     ::unlink(path_.c_str());
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_ < 0) return;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0) {
-        ::close(listen_);
-        listen_ = -1;
+    if (listen_ >= 0 && ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 4) == 0)
+        return true;
+    error_ = std::strerror(errno);
+    if (listen_ >= 0) ::close(listen_);
+    listen_ = -1;
+    path_.clear();
+    return false;
+}
+
+// host:port with a numeric loopback host; the bus never listens beyond this machine.
+bool HidBusServer::listenTcp(const std::string& hostPort) {
+    const size_t colon = hostPort.rfind(':');
+    std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "" : hostPort.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || number > 65535) {
+        error_ = "wants tcp:127.0.0.1:<port> or tcp:[::1]:<port> (port 0: any free port)";
+        return false;
     }
+    sockaddr_storage st{};
+    socklen_t length = 0;
+    const bool v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (v6) {
+        host = host.substr(1, host.size() - 2);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&st);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(number));
+        if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1 || !IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
+            error_ = "listens on a loopback address only (127.x.y.z or [::1])";
+            return false;
+        }
+        length = sizeof *in6;
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in*>(&st);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<uint16_t>(number));
+        if (::inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1 ||
+            (ntohl(in->sin_addr.s_addr) >> 24) != 127) {
+            error_ = "listens on a loopback address only (127.x.y.z or [::1])";
+            return false;
+        }
+        length = sizeof *in;
+    }
+    listen_ = ::socket(st.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    if (listen_ >= 0) ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&st), length) != 0 || ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&st), &length) != 0) {
+        error_ = std::strerror(errno);
+        if (listen_ >= 0) ::close(listen_);
+        listen_ = -1;
+        return false;
+    }
+    const uint16_t taken = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&st)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&st)->sin_port);
+    address_ = "tcp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(taken);
+    return true;
 }
 
 HidBusServer::~HidBusServer() {
@@ -102,7 +172,7 @@ HidBusServer::~HidBusServer() {
         if (c.fd >= 0) ::close(c.fd);
     if (listen_ >= 0) {
         ::close(listen_);
-        ::unlink(path_.c_str());
+        if (!path_.empty()) ::unlink(path_.c_str());
     }
     modules_.clear();
 }
@@ -185,6 +255,9 @@ void HidBusServer::accept() {
     for (;;) {
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
+        // Every line is a message of its own (a no-op on a Unix socket).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         clients_.push_back(Client{fd, {}, false});
         log_("BUS program connected");
         Client& c = clients_.back();

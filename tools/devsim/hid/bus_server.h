@@ -1,7 +1,8 @@
 #pragma once
-// The simulated HID bus, served on a Unix stream socket: the USB modules of isp-devsim as a
-// program sees them through ISP_HID_BUS=<path> (protocol in platform/posix/hid_socket.h, written
-// here from the bus's side). Every attachment gets a new id; a module's restart is a "gone" and,
+// The simulated HID bus, served on a Unix stream socket or on TCP at a loopback address: the USB
+// modules of isp-devsim as a program sees them through ISP_HID_BUS=<path> or
+// ISP_HID_BUS=tcp:127.0.0.1:<port> (protocol in platform/hid_stream_bus.h, written here from the
+// bus's side). Every attachment gets a new id; a module's restart is a "gone" and,
 // when it comes back, a "dev" with a new id.
 #include <csignal>
 #include <cstdint>
@@ -18,12 +19,16 @@ namespace isp::devsim {
 
 class HidBusServer {
 public:
-    // Listens at socketPath (an old socket file there is replaced). ok() tells whether it does.
-    HidBusServer(const std::string& socketPath, std::function<void(const std::string&)> log);
+    // Listens at `address`: a Unix socket's path (an old socket file there is replaced), or
+    // tcp:<host>:<port> with a loopback host (127.x.y.z or [::1]; port 0 takes a free one). ok()
+    // tells whether it does, error() why not, address() where (the port taken, for TCP).
+    HidBusServer(const std::string& address, std::function<void(const std::string&)> log);
     ~HidBusServer();
     HidBusServer(const HidBusServer&) = delete;
     HidBusServer& operator=(const HidBusServer&) = delete;
     bool ok() const { return listen_ >= 0; }
+    const std::string& error() const { return error_; }
+    const std::string& address() const { return address_; }
 
     // Plugs a module in (the server owns it).
     HidModule& plug(HidModuleProfile profile);
@@ -51,7 +56,12 @@ private:
     void leave(Slot& s);
     Slot* byId(const std::string& id);
 
-    std::string path_;
+    bool listenTcp(const std::string& hostPort);
+    bool listenUnix();
+
+    std::string path_;     // the Unix socket's file, removed at the end
+    std::string address_;  // where the bus listens
+    std::string error_;
     int listen_ = -1;
     std::function<void(const std::string&)> log_;
     std::vector<std::unique_ptr<Slot>> slots_;

@@ -17,8 +17,8 @@ struct Options {
     int port = 0;
     std::string readyFile, logFile, dumpFile;
     bool pace = true;
-    // --hid-bus: serve the simulated HID bus at this path with one USB module (hid.isp is the
-    // profile above).
+    // --hid-bus: serve the simulated HID bus at this address (a Unix socket's path or
+    // tcp:<loopback host>:<port>) with one USB module (hid.isp is the profile above).
     std::string hidBus;
     HidModuleProfile hid;
 };

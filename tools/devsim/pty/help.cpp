@@ -88,7 +88,7 @@ const std::map<std::string, OptionDoc>& optionDocs() {
         {"--entry-answer", {"HEX", "answer the module expects"}},
         {"--entry-check-byte", {"", "the answer carries a check byte"}},
         {"--wrapped", {"", "the host's bytes come in wrapped frames"}},
-        {"--hid-bus", {"PATH", "serve the simulated HID bus on this Unix socket"}},
+        {"--hid-bus", {"ADDR", "serve the simulated HID bus: a Unix socket path, or tcp:127.0.0.1:PORT / tcp:[::1]:PORT (port 0: a free one, announced)"}},
         {"--hid-type", {"T", "USB module type: 100, 105, 131, 138, 141, 142, 144, 154, 159 or 262"}},
         {"--hid-serial", {"S", "USB serial number"}},
         {"--hid-product", {"TEXT", "USB product string"}},

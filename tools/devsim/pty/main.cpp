@@ -119,7 +119,7 @@ int runHidBus(const Options& o, std::FILE* logf) {
         std::fflush(logf);
     });
     if (!server.ok()) {
-        std::perror(("isp-devsim: " + o.hidBus).c_str());
+        std::fprintf(stderr, "isp-devsim: %s: %s\n", o.hidBus.c_str(), server.error().c_str());
         return 1;
     }
     HidModule& module = server.plug(o.hid);
@@ -129,7 +129,12 @@ int runHidBus(const Options& o, std::FILE* logf) {
         std::fputc('\n', logf);
         std::fflush(logf);
     });
-    announce(o, o.hidBus);
+    // The address taken (a TCP port 0 becomes the port the bus got): in the ready file or on stdout.
+    if (logf) {
+        std::fprintf(logf, "BUS listening on %s\n", server.address().c_str());
+        std::fflush(logf);
+    }
+    announce(o, server.address());
     server.run(g_stop);
     return o.dumpFile.empty() || writeDump(o.dumpFile, module.memory()) ? 0 : 1;
 }
