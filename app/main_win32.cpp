@@ -25,11 +25,12 @@
 #include "app/program_start.h"
 #include "app/program_trace.h"
 #include "app/win32/win_ui.h"
+#include "link/hid_link.h"
 #include "platform/os_files.h"
 #include "platform/win32/console_stops.h"
 #include "platform/win32/console_win32.h"
 #include "platform/win32/hid_socket.h"
-#include "platform/win32/hid_unavailable.h"
+#include "platform/win32/hid_win32.h"
 #include "platform/win32/random_win32.h"
 #include "platform/win32/serial_win32.h"
 #include "platform/win32/text.h"
@@ -65,10 +66,11 @@ std::string OwnExecutable() {
     }
 }
 
-// The HID bus: the simulated bus at ISP_HID_BUS (tcp:127.0.0.1:<port>) when that is set.
+// The HID bus: the simulated bus at ISP_HID_BUS (tcp:127.0.0.1:<port>) when that is set, else the
+// system's devices of the maker.
 std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
     const char* address = std::getenv("ISP_HID_BUS");
-    if (address == nullptr || *address == '\0') return std::make_unique<UnavailableHidBus>();
+    if (address == nullptr || *address == '\0') return std::make_unique<WinHidBus>(loop, kHidVendorId);
     auto bus = std::make_unique<SocketHidBus>(loop, address);
     if (!bus->available())
         std::fprintf(stderr, "isp: %s\n", bus->error().empty() ? "the simulated HID bus has gone" : bus->error().c_str());
