@@ -235,7 +235,7 @@ TEST(HidWin32Bus, UnknownHandlesAndPathsAreHarmless) {
     EXPECT_EQ(bus.open("\xFF\xFE not text"), 0);
 }
 
-TEST(HidWin32Bus, AnOpenDeviceClosesAtOnceWhileItsReadWaits) {
+TEST(HidWin32Bus, AnOpenDeviceWritesWithinItsTimeAndClosesAtOnceWhileItsReadWaits) {
     WinLoop loop;
     WinHidBus bus(loop);
     int opened = 0;
@@ -244,12 +244,21 @@ TEST(HidWin32Bus, AnOpenDeviceClosesAtOnceWhileItsReadWaits) {
         if (h == 0) continue;  // a device the system keeps for itself
         ++opened;
         loop.pump(50);  // the reader thread has its read pending
-        const uint32_t start = loop.nowMs();
-        bus.close(h);
-        EXPECT_LT(loop.nowMs() - start, 1000u) << d.path;
+        // A write the device does not take (Wine's devices have no output report) fails within
+        // its time with the system's text and code; one it takes succeeds.
         std::string error;
         uint32_t code = 0;
+        uint32_t start = loop.nowMs();
+        if (!bus.write(h, {0, 1}, error, code)) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_NE(code, 0u) << error;
+        }
+        EXPECT_LT(loop.nowMs() - start, winhid::kWriteWaitMs + 1000) << d.path;
+        start = loop.nowMs();
+        bus.close(h);
+        EXPECT_LT(loop.nowMs() - start, 1000u) << d.path;
         EXPECT_FALSE(bus.write(h, {0, 1}, error, code)) << "a closed handle is gone";
+        EXPECT_EQ(code, 0x48Fu);
     }
     if (opened == 0) GTEST_SKIP() << "no HID device of this system can be opened for reading";
 }
