@@ -13,16 +13,18 @@ namespace {
 
 constexpr DWORD kMainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
+// The picture buttons; their window texts (never drawn) name them for tools that read windows.
 struct ButtonInfo {
     int id;
     Command command;
     const char* word;
+    const wchar_t* name;
     const wchar_t* hint;
 };
-constexpr ButtonInfo kButtons[] = {{kIdOpen, Command::Open, "open", L"Open file (Ctrl+O)"},
-                                   {kIdProgram, Command::Program, "prog", L"Program (Ctrl+P)"},
-                                   {kIdStop, Command::Stop, "stop", L"Stop (ESC)"},
-                                   {kIdInfo, Command::Info, "info", L"Info (Ctrl+I)"}};
+constexpr ButtonInfo kButtons[] = {{kIdOpen, Command::Open, "open", L"Open", L"Open file (Ctrl+O)"},
+                                   {kIdProgram, Command::Program, "prog", L"Program", L"Program (Ctrl+P)"},
+                                   {kIdStop, Command::Stop, "stop", L"Stop", L"Stop (ESC)"},
+                                   {kIdInfo, Command::Info, "info", L"Info", L"Info (Ctrl+I)"}};
 
 }  // namespace
 
@@ -37,7 +39,7 @@ WinMainWindow::WinMainWindow(StatusPanel& panel, const IResources& resources)
     captionFont_.reset(MakeFixedFont(MulDiv(15, static_cast<int>(dpi), 96), true));
     listFont_.reset(MakeFixedFont(MulDiv(12, static_cast<int>(dpi), 96), false));
     const HFONT ui = uiFont_.font();
-    for (const auto& b : kButtons) MakeControl(w, L"BUTTON", L"", BS_OWNERDRAW | WS_VISIBLE, b.id, ui);
+    for (const auto& b : kButtons) MakeControl(w, L"BUTTON", b.name, BS_OWNERDRAW | WS_VISIBLE, b.id, ui);
     MakeControl(w, L"STATIC", L"", SS_CENTER | SS_NOPREFIX | WS_VISIBLE, kIdCaption, captionFont_.font());
     panel_.create(w);
     MakeControl(w, L"BUTTON", L"&Manual program select", BS_AUTOCHECKBOX | WS_TABSTOP, kIdManual, ui);

@@ -56,6 +56,17 @@ void WinStatusPanel::refresh() {
     if (hwnd()) InvalidateRect(hwnd(), nullptr, FALSE);
 }
 
+std::wstring WinStatusPanel::text() const {
+    std::wstring out;
+    for (int i = 0; i < model_.count(); ++i) {
+        std::string line = model_.line(i);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        for (char c : line) out += Cell(c);
+        out += L"\r\n";
+    }
+    return out;
+}
+
 void WinStatusPanel::render(HDC dc, int width, int height) {
     GdiObject background(CreateSolidBrush(ToColour(colours_.background)));
     RECT all{0, 0, width, height};
@@ -121,7 +132,26 @@ LRESULT WinStatusPanel::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (msg == WM_PAINT) EndPaint(hwnd(), &ps);
             return 0;
         }
-        case WM_SIZE: AMclear(); return 0;
+        case WM_SIZE: {
+            // A new size is measured again (and clears the panel); the same size keeps the lines.
+            const PixelSize size{LOWORD(lp), HIWORD(lp)};
+            if (!(size == measured_)) {
+                measured_ = size;
+                AMclear();
+            }
+            return 0;
+        }
+        case WM_GETTEXTLENGTH: return static_cast<LRESULT>(text().size());
+        case WM_GETTEXT: {
+            // The panel's lines as its window text, for tools that read windows (and tests).
+            const std::wstring t = text();
+            if (wp == 0) return 0;
+            const size_t n = std::min<size_t>(t.size(), static_cast<size_t>(wp) - 1);
+            auto* out = reinterpret_cast<wchar_t*>(lp);
+            std::copy_n(t.data(), n, out);
+            out[n] = L'\0';
+            return static_cast<LRESULT>(n);
+        }
         default: return WindowBase::handle(msg, wp, lp);
     }
 }

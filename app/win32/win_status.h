@@ -20,6 +20,8 @@ public:
     // The room the design's 84 x 13 cells need in the current font.
     PixelSize designSize() const;
     void refresh();
+    // The lines in use, each without its padding and ending in "\r\n" (also the window's text).
+    std::wstring text() const;
 
     const PanelColours& colours() const { return colours_; }
     int charWidth() const { return charWidth_; }
@@ -35,6 +37,7 @@ private:
     PanelColours colours_;
     GdiObject font_, bold_;
     int charWidth_ = 8, lineHeight_ = 16;
+    PixelSize measured_;
 };
 
 }  // namespace isp::win32
