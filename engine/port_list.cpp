@@ -71,7 +71,8 @@ bool ChoosePort(Context& ctx) {
     FillPortDialog(ctx, model);
     model.rescan = [&ctx, &model] { FillPortDialog(ctx, model); };
 
-    bool ok = ctx.ui().showPortDialog(model);
+    // An unattended run asks nothing: it takes the port it was given, or none.
+    const bool ok = ctx.quiet() ? model.okEnabled() : ctx.ui().showPortDialog(model);
     model.rescan = nullptr;
     if (ok && model.okEnabled()) {
         rs.PortClick(model.checked);

@@ -150,11 +150,13 @@ bool Session::PrepareSerialPort() {
 }
 
 // Link preparation: the USB device list. False when the session ends; an unattended run whose
-// wait reached its limit could not reach a device (exit code 2, as for a missing port).
+// wait reached its limit, or whose device cannot be opened, could not reach a device (exit code
+// 2, as for a missing port).
 bool Session::PrepareUsbLink() {
     switch (PrepareHidLink(ctx_, &usbWaited_)) {
         case HidLinkResult::Ready: break;
         case HidLinkResult::LimitReached:
+        case HidLinkResult::NotOpened:
             SetExitCode(ctx_, kExitPortNotOpened);
             EndApplicationIfAuto();
             return false;
@@ -557,6 +559,8 @@ void Session::LeaveIspAfterStop() {
     if (!readyUntouched_ || !ctx_.link.stoppedByOperator) return;
     readyUntouched_ = false;
     if (s_.secondPass && Traits().noRunInSecondPass) return;
+    // A lost port or a module that left the bus has nobody to tell.
+    if (UsesUsb(Type()) ? ctx_.link.currentHid == 0 : !ctx_.rs.isOpen()) return;
     ctx_.link.aborted = false;
     RunCommandOnce(ctx_);
     ctx_.link.aborted = true;

@@ -419,7 +419,8 @@ void ConsoleUi::setHidList(const std::vector<std::string>& lines, bool visible) 
     hidVisible_ = visible;
     hidSelection_ = -1;
     if (!visible) return;
-    print("USB devices (type a number and Enter to choose):");
+    // An unattended run chooses by itself: the list is shown, nothing is asked.
+    print(quiet() ? "USB devices:" : "USB devices (type a number and Enter to choose):");
     for (size_t i = 0; i < lines.size(); ++i) print("  " + std::to_string(i + 1) + ") " + DisplayText(lines[i]));
 }
 

@@ -147,6 +147,9 @@ void Shell::IprogramClick() {
     ui_.optionsChanged(ctx_.window);
     if (s.autoFinished) s.endApplication = true;
     if (s.reachedIsp && s.autoExit) s.endApplication = true;
+    // A run that ends by itself does so whatever its session's outcome: it never waits for the
+    // operator afterwards.
+    if (s.unattended && s.autoExit) s.endApplication = true;
     if (services_.programFinished) services_.programFinished(ctx_);
     // Only the first session of a run is unattended.
     s.unattended = false;

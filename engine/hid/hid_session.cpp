@@ -306,7 +306,9 @@ HidLinkResult PrepareHidLink(LinkContext& ctx, bool* waited) {
     }
     ShowList(ctx, false);
     if (s.currentHid == 0) HidSelect(ctx, sameDevice ? SameDeviceIndex(ctx) : 0);
-    return s.currentHid != 0 ? HidLinkResult::Ready : HidLinkResult::Ended;
+    if (s.currentHid != 0) return HidLinkResult::Ready;
+    // Nobody is there to choose another device: as a port that cannot be opened.
+    return ctx.session.unattended && !s.aborted ? HidLinkResult::NotOpened : HidLinkResult::Ended;
 }
 
 HidEntryResult EnterHidModule(LinkContext& ctx, const HidIdentify& identify) {

@@ -17,6 +17,7 @@ enum class HidLinkResult {
     Ready,         // a device is open
     Ended,         // Stop, or a removal during the wait: the session ends
     LimitReached,  // the unattended limit passed before a device was there: the session ends
+    NotOpened,     // the device was there but could not be opened (unattended runs): it ends
 };
 
 // Link preparation of the USB types: releases the device in use, builds the list and, unless it

@@ -57,6 +57,10 @@ std::vector<HidDeviceInfo> SimHidBus::enumerate() {
 HidHandle SimHidBus::open(const std::string& path) {
     auto it = devices_.find(path);
     if (it == devices_.end()) return 0;
+    if (failOpens_ > 0) {
+        --failOpens_;
+        return 0;
+    }
     HidHandle h = next_++;
     handles_[h] = path;
     if (it->second.device) it->second.device->hostOpened();

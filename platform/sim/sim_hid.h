@@ -42,6 +42,8 @@ public:
         failText_ = std::move(error);
         failCode_ = code;
     }
+    // The next host opens fail (count 0 = none).
+    void failOpens(int count) { failOpens_ = count; }
     // Everything the host wrote, per path (for tests).
     std::map<std::string, std::vector<std::vector<uint8_t>>> written;
     bool isOpen(const std::string& path) const;
@@ -63,6 +65,7 @@ private:
     HidHandle next_ = 1;
     int serial_ = 0;
     int failCount_ = 0;
+    int failOpens_ = 0;
     std::string failText_;
     uint32_t failCode_ = 0;
 };

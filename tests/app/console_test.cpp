@@ -179,6 +179,11 @@ TEST_F(ConsoleFixture, EndOfInputAndUnattendedRunsNeverBlock) {
     EXPECT_EQ(ui->chooseFromList(address), std::optional<uint16_t>(1));
     EXPECT_TRUE(ui->showPortDialog(m));
     EXPECT_EQ(ui->inputBox("t", "p", "x"), std::nullopt);
+    // The USB list is shown, not offered for a choice.
+    ui->setHidList({"V/I = 24d5 0001 Panel"}, true);
+    const std::string shown = output();
+    EXPECT_NE(shown.find("USB devices:\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("type a number"), std::string::npos) << shown;
 
     // Attended, input closed: Cancel / No.
     app.ctx.session.unattended = false;

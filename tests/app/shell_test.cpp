@@ -285,7 +285,9 @@ TEST(Startup, OrderAndOutcomes) {
         {{}, true, {}, false, 0, false, false, false, false},
         {{"3"}, true, {1}, false, 3, false, false, false, false},
         {{"3", "auto"}, true, {1}, false, 3, true, true, false, false},
-        {{"3", "fullautodefault"}, true, {1}, false, 3, true, true, true, true},
+        // A run that ends by itself ends whatever its session's outcome (here: no ISP mode).
+        {{"3", "fullautodefault"}, true, {1}, true, 3, true, true, true, true},
+        {{"3", "FULLAUTO"}, true, {1}, true, 3, true, true, true, false},
         {{"3", "unknown"}, true, {1}, false, 3, true, true, false, false},
         {{"y3", "FULLAUTO"}, true, {}, false, 0, false, false, false, false},
         {{"y3", "FULLAUTO"}, false, {}, false, 1, false, false, false, false},

@@ -95,13 +95,8 @@ std::string Hex(const isp::Bytes& bytes) {
     return s;
 }
 
-TEST(WindowProcess, FullAutomaticRunProgramsTheDeviceAndEndsWithItsResult) {
-    const isp::support::TempDir tmp("isp-window");
-    ASSERT_FALSE(tmp.path().empty());
-    const fs::path dir = tmp.path();
-    fs::create_directory(dir / "ports");
-
-    // The updater: the program with one package for the device below.
+// The updater in dir: the program with one package for a type-1 keypad.
+::testing::AssertionResult MakeUpdater(const fs::path& dir) {
     isp::pack::DemoImage demo;
     demo.type = 1;
     demo.version = "2.04";
@@ -109,16 +104,25 @@ TEST(WindowProcess, FullAutomaticRunProgramsTheDeviceAndEndsWithItsResult) {
     demo.fill = isp::pack::Fill::Random;
     isp::pack::Bytes image, file;
     std::string error;
-    ASSERT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
+    if (!isp::pack::BuildDemoImage(demo, image, error)) return ::testing::AssertionFailure() << error;
     const std::string program = Slurp(ISP_PROGRAM);
-    ASSERT_FALSE(program.empty());
-    ASSERT_TRUE(isp::pack::BuildProgramFile(isp::pack::Bytes(program.begin(), program.end()), {image}, file, error))
-        << error;
+    if (program.empty()) return ::testing::AssertionFailure() << "no program at " << ISP_PROGRAM;
+    if (!isp::pack::BuildProgramFile(isp::pack::Bytes(program.begin(), program.end()), {image}, file, error))
+        return ::testing::AssertionFailure() << error;
     {
         std::ofstream out(dir / "isp-updater", std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
     fs::permissions(dir / "isp-updater", fs::perms::owner_all);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(WindowProcess, FullAutomaticRunProgramsTheDeviceAndEndsWithItsResult) {
+    const isp::support::TempDir tmp("isp-window");
+    ASSERT_FALSE(tmp.path().empty());
+    const fs::path dir = tmp.path();
+    fs::create_directory(dir / "ports");
+    ASSERT_TRUE(MakeUpdater(dir));
 
     // An erased keypad of that type on a pseudo-terminal, listed as COM1.
     isp::Settings settings;
@@ -140,6 +144,27 @@ TEST(WindowProcess, FullAutomaticRunProgramsTheDeviceAndEndsWithItsResult) {
     device.wait(10000);
     EXPECT_EQ(status, 6) << Slurp(dir / "isp.out") << "\ndevice:\n" << Slurp(dir / "device.log");
     EXPECT_NE(Slurp(dir / "device.log").find("WRITE"), std::string::npos);
+}
+
+// An unattended window run whose port does not exist asks for none (no modal port dialog to wait
+// on): FULLAUTO ends with 2 by itself; AUTO keeps the window open, and a termination request
+// closes it.
+TEST(WindowProcess, UnattendedRunWithoutItsPortShowsNoDialog) {
+    const isp::support::TempDir tmp("isp-window");
+    ASSERT_FALSE(tmp.path().empty());
+    const fs::path dir = tmp.path();
+    fs::create_directory(dir / "ports");
+    ASSERT_TRUE(MakeUpdater(dir));
+    const std::vector<std::string> env = {"ISP_UI=window", "QT_QPA_PLATFORM=offscreen",
+                                          "ISP_PORTS_DIR=" + (dir / "ports").string()};
+
+    Child full({(dir / "isp-updater").string(), "1", "FULLAUTO"}, env, dir / "full.out");
+    EXPECT_EQ(full.wait(30000), 2) << Slurp(dir / "full.out");
+
+    Child attended({(dir / "isp-updater").string(), "1", "AUTO"}, env, dir / "auto.out");
+    EXPECT_EQ(attended.wait(3000), -1) << Slurp(dir / "auto.out");
+    attended.terminate();
+    EXPECT_EQ(attended.wait(10000), 2) << Slurp(dir / "auto.out");
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ public:
         return w_.exitCode();
     }
     bool faultHappened() const { return faultAtS_ >= 0; }
+    bool deviceInIsp() const { return dev_->model().state() == devsim::DeviceState::Isp; }
     double secondsSinceFault() { return w_.seconds() - faultAtS_; }
     bool memoryHoldsImage() {
         const auto& mem = dev_->model().memory();
@@ -146,11 +147,13 @@ TEST(FaultSuite, EveryStageEndsWithItsStatusAndTheNextRunSucceeds) {
         {"entry", Fault::Silent, {3, 200}},         {"entry", Fault::HangUp, {3, 0.1}},
         {"entry", Fault::Noise, {6, 0}},            {"entry", Fault::StopRequest, {3, 0.1}},
         {"sync", Fault::Silent, {3, 200}},          {"sync", Fault::HangUp, {3, 0.1}},
-        {"sync", Fault::Noise, {6, 0}},             {"sync", Fault::StopRequest, {3, 0.1}},
+        // A stop once the device is in ISP mode sends it back to its program: the line drained
+        // (0.8 s of quiet) and the run command's answer.
+        {"sync", Fault::Noise, {6, 0}},             {"sync", Fault::StopRequest, {3, 1.5}},
         {"identification", Fault::Silent, {3, 200}}, {"identification", Fault::HangUp, {3, 0.1}},
-        {"identification", Fault::Noise, {6, 0}},   {"identification", Fault::StopRequest, {3, 0.1}},
+        {"identification", Fault::Noise, {6, 0}},   {"identification", Fault::StopRequest, {3, 1.5}},
         {"compare", Fault::Silent, {3, 200}},       {"compare", Fault::HangUp, {3, 0.1}},
-        {"compare", Fault::Noise, {6, 0}},          {"compare", Fault::StopRequest, {3, 0.1}},
+        {"compare", Fault::Noise, {6, 0}},          {"compare", Fault::StopRequest, {3, 1.5}},
         // From the erase on, Stop is locked until the device is written and verified: a stop
         // request then lets the pass finish rather than leave the device half-written.
         {"erase", Fault::Silent, {4, 200}},         {"erase", Fault::HangUp, {4, 0.1}},
@@ -181,6 +184,11 @@ TEST(FaultSuite, EveryStageEndsWithItsStatusAndTheNextRunSucceeds) {
         if (row.fault == Fault::HangUp) {
             EXPECT_EQ(run.countLines("PORT LOST: COM1"), 1) << run.panel();
             EXPECT_EQ(run.countLines("WRITE ERROR"), 0) << run.panel();
+        }
+        // Before the device's ready the host cannot know that the entry took; from then on a stop
+        // never leaves the device in ISP mode.
+        if (row.fault == Fault::StopRequest && std::string(row.stage) != "entry") {
+            EXPECT_FALSE(run.deviceInIsp()) << "a stop left the device in ISP mode\n" << run.panel();
         }
         const uint32_t again = run.rerun();
         EXPECT_TRUE((again & 0xFFu) == 5 || (again & 0xFFu) == 6) << again << "\n" << run.panel();

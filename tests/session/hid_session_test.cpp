@@ -178,6 +178,21 @@ TEST(UsbDeviceList, NoMatchingDeviceUnattendedEndsWithPortNotOpened) {
     EXPECT_NEAR(w.seconds() - start, w.settings.unattendedLimitMs / 1000.0, 1.0);
 }
 
+// A listed module that cannot be opened: an unattended run has nobody to choose another and ends
+// at once as for a port that cannot be opened; an attended one leaves the choice to the operator.
+TEST(UsbDeviceList, ModuleThatCannotBeOpenedEndsAnUnattendedRunWithPortNotOpened) {
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "unattended" : "attended");
+        UsbWorld w(105);
+        w.plug();
+        w.hid.failOpens(1000);
+        w.program(unattended);
+        EXPECT_TRUE(w.ui.sawLine("The USB device cannot be opened")) << w.panel();
+        EXPECT_EQ(w.exitCode(), unattended ? 2u : 0u) << w.panel();
+        EXPECT_LT(w.seconds(), 5.0);
+    }
+}
+
 TEST(UsbDeviceList, StopWhileWaitingForTheCableLeavesNothingRun) {
     UsbWorld w(105);
     w.loop.after(5'000'000, [&] { w.stop(); });

@@ -46,6 +46,19 @@ TEST(SessionStart, StopUsableUntilTheProgrammingPasses) {
     }
 }
 
+// An unattended run whose port is not there asks for none: it ends with 2 and the port dialog is
+// never shown (a window would wait on it for ever).
+TEST(SessionStart, UnattendedRunWithoutItsPortAsksNothing) {
+    SessionWorld w;
+    w.attach(Family1Device(w.settings));
+    w.ctx->rs.PortName.clear();
+    w.ui.script({"check button 1"});
+    w.program(true);
+    EXPECT_EQ(w.exitCode() & 0xFFu, 2u) << w.panel();
+    EXPECT_TRUE(w.ui.transcript().empty()) << w.ui.transcript().front();
+    EXPECT_EQ(w.ui.pendingAnswers(), 1u);
+}
+
 // An unattended run whose device never answers in power-cycle mode would wait up to the unattended
 // limit; Stop, offered as the console offers SIGINT (only while the command is usable), ends the
 // wait at once with 3.
