@@ -16,13 +16,9 @@
 #include "app/qt/tam_image.h"
 #include "app/qt/tam_status.h"
 
-#ifndef ISP_VERSION
-#define ISP_VERSION "0"
-#endif
-
 namespace isp {
 
-QString BuildLine() { return QStringLiteral(" isp firmware updater, version " ISP_VERSION); }
+QString BuildLine() { return QString::fromStdString(BuildLineText()); }
 
 TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -200,10 +196,9 @@ void TispFORM::setHidList(const QStringList& lines, bool visible) {
     for (int i = 0; i < LBhiddevs->count(); ++i) LBhiddevs->item(i)->setSizeHint(QSize(0, itemHeight));
     // The list grows upwards over the status panel, as far as there is room.
     const QRect design = layout_.map(QRect(88, hidDesignTop_, 593, 32));
-    const int count = static_cast<int>(lines.size());
-    int h = std::max(design.height(), itemHeight * (count - 2) + design.height());
-    h = std::min(h, design.bottom() - layout_.map(QRect(0, 8, 0, 0)).y());
-    LBhiddevs->setGeometry(design.x(), design.bottom() + 1 - h, design.width(), h);
+    const DesignRect place = HidListPlace({design.x(), design.y(), design.width(), design.height()}, itemHeight,
+                                          static_cast<int>(lines.size()), layout_.map(QRect(0, 8, 0, 0)).y());
+    LBhiddevs->setGeometry(place.x, place.y, place.width, place.height);
     LBhiddevs->setVisible(visible);
     LBhiddevs->setEnabled(visible && state_.takesInput());
     if (visible) LBhiddevs->raise();
@@ -220,10 +215,8 @@ void TispFORM::placeOnScreen() {
     if (!screen) return;
     const QRect sg = screen->geometry();
     const QSize frame = frameGeometry().size().isValid() ? frameGeometry().size() : size();
-    int top = (sg.height() - frame.height()) / 2;
-    top = top > 199 ? top - 200 : 0;
-    const int left = std::max(0, (sg.width() - frame.width()) / 2);
-    move(sg.x() + left, sg.y() + top);
+    const ScreenPoint at = StartPosition(sg.width(), sg.height(), frame.width(), frame.height());
+    move(sg.x() + at.x, sg.y() + at.y);
 }
 
 bool TispFORM::eventFilter(QObject* watched, QEvent* e) {

@@ -46,30 +46,24 @@ QSize DesignLayout::Needed(QWidget* w, int lines) {
 }
 
 void DesignLayout::apply() {
-    sx_ = sy_ = 1.0;
+    scale_.reset();
     for (const auto& p : places_) {
         // Controls that are hidden on purpose do not widen the design.
         if (p.widget->isHidden() && p.widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
         const QSize need = Needed(p.widget, p.lines);
-        if (need.width() > 0 && p.design.width() > 0)
-            sx_ = std::max(sx_, double(need.width()) / p.design.width());
-        if (need.height() > 0 && p.design.height() > 0)
-            sy_ = std::max(sy_, double(need.height()) / p.design.height());
+        scale_.need({p.design.x(), p.design.y(), p.design.width(), p.design.height()}, {need.width(), need.height()});
     }
-    sx_ = std::min(sx_, 3.0);
-    sy_ = std::min(sy_, 3.0);
     for (const auto& p : places_) p.widget->setGeometry(map(p.design));
 }
 
 QRect DesignLayout::map(const QRect& d) const {
-    const int x0 = int(std::lround(d.x() * sx_)), y0 = int(std::lround(d.y() * sy_));
-    const int x1 = int(std::lround((d.x() + d.width()) * sx_));
-    const int y1 = int(std::lround((d.y() + d.height()) * sy_));
-    return QRect(x0, y0, x1 - x0, y1 - y0);
+    const DesignRect r = scale_.map({d.x(), d.y(), d.width(), d.height()});
+    return QRect(r.x, r.y, r.width, r.height);
 }
 
 QSize DesignLayout::map(int width, int height) const {
-    return {int(std::lround(width * sx_)), int(std::lround(height * sy_))};
+    const PixelSize s = scale_.map(width, height);
+    return {s.width, s.height};
 }
 
 QString UiText(const std::string& text) { return QString::fromStdString(DisplayText(text, true)); }

@@ -1,5 +1,5 @@
 #pragma once
-// Pixel layouts of the windows. The design places every control at fixed pixels; with the
+// Pixel layouts of the Qt windows over the shared DesignScale. The design places every control at fixed pixels; with the
 // running system's fonts a text may need more room. A window therefore scales its whole design
 // by one factor per axis, just large enough that every text fits, so that nothing clips and
 // nothing overlaps.
@@ -8,6 +8,8 @@
 
 #include <string>
 #include <vector>
+
+#include "app/shell/window_design.h"
 
 class QWidget;
 
@@ -31,8 +33,8 @@ public:
     }
     // Computes the factors from the widgets' needs, then places every widget.
     void apply();
-    double sx() const { return sx_; }
-    double sy() const { return sy_; }
+    double sx() const { return scale_.sx(); }
+    double sy() const { return scale_.sy(); }
     QRect map(const QRect& design) const;
     QSize map(int width, int height) const;
     const std::vector<Place>& places() const { return places_; }
@@ -43,7 +45,7 @@ public:
 
 private:
     std::vector<Place> places_;
-    double sx_ = 1.0, sy_ = 1.0;
+    DesignScale scale_;
 };
 
 // "Courier New" asked for as a fixed-pitch typewriter font; when it does not draw fixed pitch
