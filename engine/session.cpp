@@ -15,6 +15,7 @@
 #include "engine/programming.h"
 #include "engine/record.h"
 #include "families/entry_rows.h"
+#include "families/firmware_sets.h"
 #include "families/hid_rows.h"
 #include "families/session_traits.h"
 #include "firmware/loader.h"
@@ -47,6 +48,7 @@ enum class Next {
     Finish,        // restart the device, then conclude
     Conclude,      // success line, restore, serial number, exit code
     Record,        // end of this device's run
+    FullRestart,   // the session's start again (the flags of a full restart cleared), then the pass start
     End,           // the session ends now
 };
 
@@ -96,6 +98,7 @@ private:
     bool ExpanderBus() const { return kExpanderTypes.has(Type()); }
     Next ExpanderEntry();
     bool ReopenForModuleType();
+    bool OpenPairedProgram();
     Next AfterRecord();
     Next Unsupported();
 
@@ -388,7 +391,7 @@ Next Session::Decide() {
             Result("need update");
         } else {
             SetExitCode(ctx_, kExitSame);
-            return Next::Finish;
+            return OpenPairedProgram() ? Next::FullRestart : Next::Finish;
         }
     } else {
         Result("new");
@@ -539,6 +542,16 @@ bool Session::ReopenForModuleType() {
     return false;
 }
 
+// A unit of two parts whose first part holds the file's program: the file's program for the other
+// part is loaded, and the session starts over for it. False when the file has none.
+bool Session::OpenPairedProgram() {
+    if (s_.deviceType != kSameGoesOnToPair.a || !ctx_.loader.setMember.test(kSameGoesOnToPair.b)) return false;
+    OpenFile(ctx_, "", 0, kSameGoesOnToPair.b);
+    if (ctx_.loader.programCursor == 0 || s_.deviceType != kSameGoesOnToPair.b) return false;
+    s_.fileVersion = ctx_.loader.identText;
+    return true;
+}
+
 // After a device's run: the next expander of the run, or the run's summaries once the cursor
 // passed the last address. Other runs end here.
 Next Session::AfterRecord() {
@@ -595,6 +608,10 @@ void Session::Run() {
             case Next::ReadyStage: next = FromReadyStage(); break;
             case Next::Finish: next = Finish(); break;
             case Next::Conclude: next = Conclude(); break;
+            case Next::FullRestart:
+                ResetAtFullRestart(ctx_);
+                next = PassStart();
+                break;
             case Next::Record:
                 Record();
                 next = AfterRecord();

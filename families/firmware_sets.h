@@ -21,6 +21,9 @@ struct TypePair {
     uint16_t a, b;
 };
 inline constexpr std::array<TypePair, 3> kTypePairs{{{131, 154}, {157, 158}, {100, 105}}};
+// A device of type `a` that already holds the file's program is not finished: the session goes on
+// from its start with the file's program for `b`, the other part of the same unit.
+inline constexpr TypePair kSameGoesOnToPair{105, 100};
 
 // The caption of a file holding members of a set: the title, then the version. The caption is
 // frozen (later loads do not change it) when the file holds any of freezeWith.

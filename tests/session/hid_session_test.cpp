@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "families/access_constants.h"
+#include "firmware/loader.h"
 #include "link/hid_link.h"
 #include "session_world.h"
 #include "tools/devsim/hid/sim_hid_module.h"
@@ -127,6 +128,52 @@ TEST_P(SameProgram, EndsAsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SameProgram, ::testing::Values(100, 105, 141, 131, 154, 138));
+
+// The GSM unit: the module (105) and the part behind its probe (100), each with its own program.
+// A module that holds the file's 105 program is not the end: the session goes on from its start
+// with the file's 100 program. An updated module is found "the same" in its second pass, so the
+// part follows it there too; a unit that was written in either part counts as updated.
+TEST(GsmPair, TheSecondPartIsCheckedWhenTheModuleIsTheSame) {
+    struct Case {
+        const char* name;
+        bool moduleSame, partSame;
+        uint32_t result;
+        bool moduleWritten, partWritten;
+    };
+    const Case cases[] = {
+        {"module and part the same", true, true, 5, false, false},
+        {"module the same, part older", true, false, 6, false, true},
+        {"module older, part the same", false, true, 6, true, false},
+        {"module and part older", false, false, 6, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionWorld w({FilePackage{.type = 105}, FilePackage{.type = 100}});
+        // As at start-up: the file is read (it holds the pair), then its first member loads.
+        ReadFiles(*w.ctx);
+        OpenFile(*w.ctx, "", 0, 0);
+        ASSERT_EQ(w.ctx->session.deviceType, 105);
+        const Bytes& moduleImage = w.images[0];
+        const Bytes& partImage = w.images[1];
+        HidModuleProfile p = UsbModule(w.settings, 105, c.moduleSame ? &moduleImage : nullptr);
+        p.pairedIsp = UsbModule(w.settings, 100, c.partSame ? &partImage : nullptr).isp;
+        devsim::SimHidModule m(w.loop, w.hid, p);
+        const Bytes moduleBefore = m.module().partMemory(0), partBefore = m.module().partMemory(1);
+        w.program();
+        EXPECT_EQ(w.exitCode() & 0xFFu, c.result) << w.panel();
+        const Bytes module = m.module().partMemory(0), part = m.module().partMemory(1);
+        constexpr size_t kKind17Bytes = 50 * 128;
+        auto holds = [&](const Bytes& mem, const Bytes& image) {
+            return mem.size() >= kKind17Bytes && std::equal(image.begin(), image.begin() + kKind17Bytes, mem.begin());
+        };
+        EXPECT_EQ(module != moduleBefore, c.moduleWritten) << w.panel();
+        EXPECT_EQ(part != partBefore, c.partWritten) << w.panel();
+        EXPECT_TRUE(holds(module, moduleImage)) << w.panel();
+        EXPECT_TRUE(holds(part, partImage)) << w.panel();
+        EXPECT_TRUE(w.ui.sawLine("CELLIX-LANIX checking")) << w.panel();
+        EXPECT_EQ(w.ui.sawLine("program successfully updated"), c.result == 6) << w.panel();
+    }
+}
 
 // The access-control reader: bare commands in plain reports, the restart after the run, and the
 // second pass once its loader is back on the bus.

@@ -116,14 +116,28 @@ void HidModule::note(const std::string& line) {
 
 bool HidModule::ispStarted() const { return model_ && model_->state() == DeviceState::Isp; }
 
+void HidModule::selectPart(int part) { part_ = p_.pairedIsp ? part : 0; }
+
+std::vector<uint8_t> HidModule::partMemory(int part) const {
+    if (model_ && part == modelPart_) return model_->memory();
+    if (const auto& kept = kept_[static_cast<size_t>(part == 1)]) return *kept;
+    return part == 1 && p_.pairedIsp ? p_.pairedIsp->image : p_.isp.image;
+}
+
+bool HidModule::probeStartsIsp(const Bytes& payload) const {
+    return payload == kProbe && (p_.behaviour == HidBehaviour::Probe || p_.pairedIsp.has_value());
+}
+
 void HidModule::newModel(bool isp) {
-    DeviceProfile p = p_.isp;
-    if (model_) p.image = model_->memory();
+    DeviceProfile p = part_ == 1 ? *p_.pairedIsp : p_.isp;
+    if (model_) kept_[static_cast<size_t>(modelPart_)] = model_->memory();
+    if (kept_[static_cast<size_t>(part_)]) p.image = *kept_[static_cast<size_t>(part_)];
     p.start = isp ? StartMode::Isp : StartMode::Application;
     // The module before keeps its answers under way (the run command's "+"); it is not asked
     // anything again.
     if (model_) retired_.push_back(std::move(model_));
     model_ = std::make_unique<DeviceModel>(p, static_cast<DeviceTransport&>(*this));
+    modelPart_ = part_;
     model_->setLogSink([this](const std::string& l) { note("isp: " + l); });
     if (isp) note("ISP module ready");
 }
@@ -235,13 +249,15 @@ void HidModule::command(const Bytes& payload, bool resetMarker) {
 }
 
 void HidModule::applicationCommand(const Bytes& payload) {
-    if (p_.behaviour == HidBehaviour::Probe) {
-        if (payload != kProbe || port_.nowUs() < busyUntilUs_) return;
-        note("PROBE: entering ISP mode");
+    if (probeStartsIsp(payload)) {
+        if (port_.nowUs() < busyUntilUs_) return;
+        note(p_.pairedIsp ? "PROBE: the second part enters ISP mode" : "PROBE: entering ISP mode");
         mode_ = HidModuleMode::Update;
+        selectPart(1);
         newModel(true);
         return;
     }
+    if (p_.behaviour == HidBehaviour::Probe) return;
     if (payload.empty() || payload != p_.request) return;  // the application ignores the rest
     note("REQUEST: restarting into " + std::string(p_.behaviour == HidBehaviour::NetworkModule ? "the loader" : "update mode"));
     reply(textBytes(kReady), uint64_t(p_.answerUs));
@@ -255,6 +271,16 @@ void HidModule::updateCommand(const Bytes& payload, bool resetMarker) {
         if (!payload.empty()) toIsp(hidCheckedFrame(payload));
         return;
     case HidBehaviour::ModuleRequest:
+        if (part_ == 0 && probeStartsIsp(payload)) {
+            // The module's update mode hands the unit over to its second part.
+            note("PROBE: the second part enters ISP mode");
+            selectPart(1);
+            newModel(true);
+            return;
+        }
+        if (part_ == 1 && payload == kProbe) return;  // already in ISP mode
+        if (!payload.empty()) toIsp(hidCheckedFrame(payload));
+        return;
     case HidBehaviour::Plain:
         if (!payload.empty()) toIsp(hidCheckedFrame(payload));
         return;
@@ -290,6 +316,14 @@ void HidModule::afterIsp() {
     const Counters& c = model_->counters();
     const bool written = c.erases > 0 || c.blockWrites > 0;
     note(written ? "RUN after writing: finishing the programming" : "RUN");
+    if (part_ == 1) {
+        // The second part's run restarts the unit into its application, as the probing module's.
+        mode_ = HidModuleMode::Application;
+        if (written) busyUntilUs_ = port_.nowUs() + uint64_t(p_.finishMs) * 1000;
+        selectPart(0);
+        newModel(false);
+        return;
+    }
     switch (p_.behaviour) {
     case HidBehaviour::Probe:
         // Back in its application; busy with its own programming until it is done, when it was

@@ -20,11 +20,18 @@
 //                  2 for more); the run command restarts it (after finishing its programming when
 //                  it was written) and its loader comes back on the bus
 //
+// A unit of two parts (the GSM unit) is a ModuleRequest module with a second ISP module behind the
+// probe: in its application or its update mode the probe starts the second part's ISP mode; that
+// part's run command restarts the whole unit into its application, as the probing module does.
+// Each part keeps its own memory.
+//
 // The ISP module behind the reports is the serial device's DeviceModel; bare commands reach it as
 // the checked frames it reads. Every return to the bus is a new attachment (a new id on the bus).
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +71,7 @@ struct HidModuleProfile {
     uint32_t finishMs = 2500;           // programming by itself after a run that wrote it
     uint32_t answerUs = 2000;           // the loader's own answers
     DeviceProfile isp;                  // the ISP module (memory, identification, timing)
+    std::optional<DeviceProfile> pairedIsp;  // a unit of two parts: the part behind the probe
 };
 
 enum class HidModuleMode { Application, Update, Off };
@@ -82,6 +90,8 @@ public:
     HidModuleMode mode() const { return mode_; }
     bool ispStarted() const;
     const std::vector<uint8_t>& memory() const { return model_->memory(); }
+    // A part's memory (0 the module, 1 the part behind the probe of a unit of two parts).
+    std::vector<uint8_t> partMemory(int part) const;
     const std::vector<std::string>& log() const { return log_; }
     void setLogSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
     int restarts() const { return restarts_; }
@@ -108,10 +118,16 @@ private:
     // Drops off the bus leaveMs from now and comes back offMs later in `into` (Off: stays away).
     void restart(HidModuleMode into, uint32_t leaveMs, uint32_t offMs);
     void newModel(bool isp);
+    // The part the next model plays (a unit of two parts; always 0 otherwise).
+    void selectPart(int part);
+    bool probeStartsIsp(const Bytes& payload) const;
 
     HidModuleProfile p_;
     HidPort& port_;
     std::unique_ptr<DeviceModel> model_;
+    int part_ = 0;       // the part the next model plays
+    int modelPart_ = 0;  // the part model_ plays
+    std::array<std::optional<Bytes>, 2> kept_;  // the memory of each part when it last stopped
     std::vector<std::unique_ptr<DeviceModel>> retired_;  // earlier ISP modules (restarts)
     uint64_t busyUntilUs_ = 0;  // programming by itself: the application does not answer
     HidModuleMode mode_ = HidModuleMode::Application;
