@@ -1,5 +1,6 @@
 // isp.exe as a Windows process under Wine against isp-devsim (the Linux simulator) on a
-// pseudo-terminal that the Wine prefix lists as a COM port.
+// pseudo-terminal that the Wine prefix lists as a COM port, and against the USB modules of
+// isp-devsim on the simulated HID bus over TCP (Wine has no Unix sockets).
 //
 // The environment comes from scripts/test-windows:
 //   ISP_WINDOWS_BUILD_DIR  the MinGW build folder holding isp.exe
@@ -106,11 +107,41 @@ public:
         return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
     }
 
-    // isp-demo.exe with the given arguments under Wine, console front end.
+    // isp-devsim serving one USB module of this world's type on the simulated HID bus, on a free
+    // TCP port of 127.0.0.1 that it announces in its ready file.
+    ::testing::AssertionResult startHidBus(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--hid-bus", "tcp:127.0.0.1:0",
+                                         "--hid-type", std::to_string(type_), "--type", std::to_string(type_),
+                                         "--module-type", std::to_string(type_), "--version", "2.00",
+                                         "--hid-serial", "SN-WINE", "--kind", "17",
+                                         "--ready-file", (dir_ / "ready").string(), "--log", (dir_ / "log").string(),
+                                         "--dump", (dir_ / "dump").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        fs::remove(dir_ / "ready");
+        device_ = StartQuiet(argv);
+        for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(dir_ / "ready")) return ::testing::AssertionFailure() << "the simulated bus did not come up";
+        hidBus_ = ReadFile(dir_ / "ready");
+        while (!hidBus_.empty() && hidBus_.back() == '\n') hidBus_.pop_back();
+        return ::testing::AssertionSuccess();
+    }
+    const std::string& hidBus() const { return hidBus_; }
+
+    // isp-demo.exe with the given arguments under Wine, console front end (on the simulated HID
+    // bus when one was started).
     ProcessRun isp(const std::vector<std::string>& args, const Interrupt* interrupt = nullptr, int limitS = 120) {
         std::vector<std::string> argv = {WineProgram(), (programDir_ / "isp-demo.exe").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return Spawn(argv, {"ISP_UI=console"}, limitS, interrupt);
+        std::vector<std::string> env = {"ISP_UI=console"};
+        if (!hidBus_.empty()) env.push_back("ISP_HID_BUS=" + hidBus_);
+        return Spawn(argv, env, limitS, interrupt);
+    }
+    // The same with the environment given.
+    ProcessRun isp(const std::vector<std::string>& args, const std::vector<std::string>& env, int limitS) {
+        std::vector<std::string> argv = {WineProgram(), (programDir_ / "isp-demo.exe").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Spawn(argv, env, limitS);
     }
     // The same from a batch file run by cmd.exe, as a production line's script reads it: the
     // whole exit code from %ERRORLEVEL%.
@@ -164,6 +195,7 @@ private:
     uint16_t type_;
     isp::support::TempDir tmp_{"isp-wine"};
     fs::path dir_, programDir_;
+    std::string hidBus_;
     pid_t device_ = 0;
     isp::pack::Bytes image_;
 };
@@ -380,6 +412,100 @@ TEST_F(Wine, CtrlCStopsAtASafePoint) {
         ASSERT_TRUE(w.stopDevice());
         if (r.status == 6) EXPECT_TRUE(w.dumpHoldsImage());
         else EXPECT_NE(r.status, 5) << r.out;
+    }
+}
+
+// Whether the device's log shows `then` after the first `first`.
+bool LogShows(const WineWorld& w, const std::string& first, const std::string& then) {
+    const std::string l = w.log();
+    const size_t at = l.find(first);
+    return at != std::string::npos && l.find(then, at + first.size()) != std::string::npos;
+}
+
+// USB modules on the simulated HID bus over TCP: the module that restarts into its update mode is
+// taken up again under its new id and programmed; the reader with plain reports is programmed and
+// finishes its new program.
+TEST_F(Wine, UsbModulesAreProgrammedOverTheTcpBus) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    for (uint16_t type : {uint16_t{105}, uint16_t{138}}) {
+        SCOPED_TRACE(type);
+        WineWorld w(type);
+        std::vector<std::string> device;
+        if (type == 138) device = {"--hid-finish-ms", "5000"};
+        else device = {"--hid-request-hex", Hex(isp::AccessBytes(settings, isp::access::Entry(type)))};
+        ASSERT_TRUE(w.startHidBus(device));
+        ASSERT_EQ(w.hidBus().rfind("tcp:127.0.0.1:", 0), 0u) << w.hidBus();
+        const ProcessRun r = w.isp({"1", "FULLAUTO"}, nullptr, 240);
+        EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << w.log();
+        EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
+        EXPECT_NE(r.out.find("program successfully updated"), std::string::npos) << r.out;
+        ASSERT_TRUE(w.stopDevice());
+        EXPECT_TRUE(w.dumpHoldsImage());
+        EXPECT_TRUE(LogShows(w, "BUS open hid-1", "BUS gone hid-1")) << w.log();
+        EXPECT_TRUE(LogShows(w, "BUS gone hid-1", "BUS dev hid-2")) << w.log();
+        if (type == 105) {
+            EXPECT_TRUE(LogShows(w, "BUS dev hid-2", "BUS open hid-2")) << w.log();
+        }
+    }
+}
+
+// A module pulled out in the middle of the writes ends the run at once (4); one that comes back
+// from its restart as another unit of the same type is not taken up in the second pass (3).
+TEST_F(Wine, UsbModuleThatGoesOrChangesIsNotProgrammed) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    const std::string request = Hex(isp::AccessBytes(settings, isp::access::Entry(105)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> device;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pulled out while written", {"--hid-pull-after", "40"}, 4, "Writing to memory"},
+        {"back as another unit", {"--hid-back-serial", "SN-OTHER"}, 3, "Starting ISP mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WineWorld w(105);
+        std::vector<std::string> device = {"--hid-request-hex", request};
+        device.insert(device.end(), c.device.begin(), c.device.end());
+        ASSERT_TRUE(w.startHidBus(device));
+        const ProcessRun r = w.isp({"1", "FULLAUTO"}, nullptr, 240);
+        EXPECT_EQ(r.status, c.status) << r.out << "\ndevice log:\n" << w.log();
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("program successfully updated"), std::string::npos) << r.out;
+        ASSERT_TRUE(w.stopDevice());
+        if (c.status == 4) {
+            EXPECT_NE(w.log().find("BUS pulled out hid-2"), std::string::npos) << w.log();
+        } else {
+            EXPECT_NE(w.log().find("BUS dev hid-2 (USB module SN-OTHER)"), std::string::npos) << w.log();
+            EXPECT_EQ(w.log().find("BUS open hid-2"), std::string::npos) << w.log();
+        }
+    }
+}
+
+// isp.exe reaches the simulated bus over loopback TCP only: a plain path (no Unix sockets on
+// Windows) and any other host are refused with the reason, and the run goes on without the bus.
+TEST_F(Wine, HidBusAddressesIspExeCannotUseAreRefused) {
+    WineWorld w;
+    struct Case {
+        const char* address;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/tmp/hid.sock", "isp: the simulated HID bus at /tmp/hid.sock is refused: Windows has no Unix sockets; give "
+                          "ISP_HID_BUS=tcp:127.0.0.1:<port>"},
+        {"tcp:192.0.2.1:5000", "isp: the simulated HID bus at tcp:192.0.2.1:5000 is refused: 192.0.2.1 is not a "
+                               "loopback address"},
+        {"tcp:localhost:5000", "is not a numeric address (host names are not looked up)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const ProcessRun r = w.isp({"9", "FULLAUTO"}, {"ISP_UI=console", std::string("ISP_HID_BUS=") + c.address}, 60);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     }
 }
 
