@@ -260,9 +260,9 @@ double VirtualRun(const fs::path& dir, const SessionCase& c) {
     for (const auto& [kind, t] : g_pauses.kinds)
         std::printf("      %-24s x%-6llu %9.3f s\n", kind.c_str(), static_cast<unsigned long long>(t.first),
                     Seconds(t.second));
-    std::printf("  sum               %9.3f s; session / sum = %.3f\n", sum, sum > 0 ? session / sum : 0.0);
-    std::printf("  covered by any    %9.3f s (they overlap: a pause may wait while bytes cross); by none %.3f s\n",
-                covered, session - covered);
+    std::printf("  sum               %9.3f s (a millisecond in two of them counts twice)\n", sum);
+    std::printf("  covered by any    %9.3f s = %.3f of the session (each millisecond once); by none %.3f s\n",
+                covered, session > 0 ? covered / session : 0.0, session - covered);
     const std::vector<Span> gaps = Gaps(all, start, end);
     for (size_t i = 0; i < gaps.size() && i < 5 && gaps[i].to - gaps[i].from >= 1'000'000; ++i)
         std::printf("      uncovered at %8.3f s for %7.3f ms\n", Seconds(gaps[i].from - start),

@@ -117,12 +117,15 @@ PassPlan PlanPass(const LinkContext& ctx, const ChipRow& row, bool verifyPass) {
 
 bool Stopped(const LinkContext& ctx) { return ctx.link.stoppedByOperator || ctx.link.aborted; }
 
-// After a complete answer: true when nothing more arrives within the time of two bytes at the line
-// rate (at least 5 ms). Bytes that trail an answer mean the stream was shifted by noise, so the
-// answer was not the device's.
+// After a complete answer: true when nothing more arrives within the time two bytes take on the
+// wire (whole milliseconds). Bytes that trail an answer mean the stream was shifted by noise, so
+// the answer was not the device's. Over USB every answer comes whole in its own report and nothing
+// can trail it.
 bool LineQuietAfterAnswer(LinkContext& ctx) {
+    if (IsHidFamily(FamilyOf(ctx))) return true;
+    if (ctx.rs.RSqueued() > 0) return false;
     const uint32_t baud = ctx.rs.baud() != 0 ? ctx.rs.baud() : 1200;
-    const uint32_t ms = std::max<uint32_t>(5, (20000 + baud - 1) / baud + 1);
+    const uint32_t ms = (20000 + baud - 1) / baud;
     ctx.link.countdown = ms + 200;
     const uint32_t end = ctx.loop().nowMs() + ms;
     uint8_t b = 0;

@@ -175,6 +175,27 @@ TEST(GsmPair, TheSecondPartIsCheckedWhenTheModuleIsTheSame) {
     }
 }
 
+// A block that differs is asked again as soon as its answer is in: a report holds one whole
+// answer, so there is no trailing byte to wait for and no line to drain.
+TEST(UsbCompare, DifferingBlockIsAskedAgainAtOnce) {
+    for (const uint16_t type : {uint16_t{105}, uint16_t{138}}) {
+        SCOPED_TRACE(type);
+        UsbWorld w(type);
+        devsim::SimHidModule& m = w.plug();
+        std::vector<double> checks;
+        bool erased = false;
+        m.module().setLogSink([&](const std::string& line) {
+            if (line.rfind("isp: ERASE", 0) == 0) erased = true;
+            if (!erased && line.rfind("isp: CHECK", 0) == 0) checks.push_back(w.seconds());
+        });
+        w.program();
+        ASSERT_EQ(w.exitCode(), 6u) << w.panel();
+        ASSERT_EQ(checks.size(), 3u) << "three differing answers make the module differ";
+        for (size_t i = 1; i < checks.size(); ++i)
+            EXPECT_LT(checks[i] - checks[i - 1], 0.015) << "question " << i + 1;
+    }
+}
+
 // The access-control reader: bare commands in plain reports, the restart after the run, and the
 // second pass once its loader is back on the bus.
 TEST(UsbPlainReader, CommandsGoBareInOneReportEachAndTheSecondPassFindsItUpdated) {

@@ -51,7 +51,9 @@ TEST(UnprescribedWaits, DifferingBlockIsAskedAgainAtOnce) {
     }
     ASSERT_EQ(checks.size(), 3u) << "three differing answers make the device differ";
     for (size_t i = 1; i < checks.size(); ++i)
-        EXPECT_LT(checks[i] - checks[i - 1], 0.1) << "no drain before question " << i + 1;
+        // The question and the answer on the wire, the device's own answer time (about 6.4 ms
+        // together here) and two byte times of quiet after the answer: no drain, no 5 ms floor.
+        EXPECT_LT(checks[i] - checks[i - 1], 0.008) << "no drain before question " << i + 1;
 }
 
 }  // namespace
