@@ -141,22 +141,29 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    // Starts isp-devsim serving the simulated HID bus with one USB module of this world's type.
-    ::testing::AssertionResult startHidBus(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--hid-bus", hidBus().string(),
+    // Starts isp-devsim serving the simulated HID bus with one USB module of this world's type, on
+    // a Unix socket or on a free TCP port of 127.0.0.1 (the bus announces it in its ready file).
+    ::testing::AssertionResult startHidBus(const std::vector<std::string>& extra, bool tcp = false) {
+        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--hid-bus",
+                                         tcp ? "tcp:127.0.0.1:0" : (dir_ / "hid.sock").string(),
                                          "--hid-type", std::to_string(type_), "--type", std::to_string(type_),
                                          "--module-type", std::to_string(type_), "--version", "2.00"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const std::vector<std::string> common = {"--kind", "17", "--ready-file", (dir_ / "ready").string(),
                                                  "--log", (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
         argv.insert(argv.end(), common.begin(), common.end());
-        return launch(std::move(argv));
+        const ::testing::AssertionResult up = launch(std::move(argv));
+        std::string announced = ReadFile(dir_ / "ready");
+        while (!announced.empty() && announced.back() == '\n') announced.pop_back();
+        hidBus_ = announced;
+        return up;
     }
-    fs::path hidBus() const { return dir_ / "hid.sock"; }
+    // Where the bus listens: the socket's path or tcp:127.0.0.1:<port>.
+    const std::string& hidBus() const { return hidBus_; }
     // The program unattended on the simulated HID bus.
     ProcessRun ispOnHidBus(const std::string& program) {
         std::vector<std::string> e = env();
-        e.push_back("ISP_HID_BUS=" + hidBus().string());
+        e.push_back("ISP_HID_BUS=" + hidBus());
         return Spawn({(dir_ / program).string(), "1", "FULLAUTO"}, e, 240);
     }
     std::string dump() const { return ReadFile(dir_ / "dump"); }
@@ -187,6 +194,7 @@ private:
     uint16_t type_;
     isp::support::TempDir tmp_{"isp-e2e"};
     fs::path dir_;
+    std::string hidBus_;
     pid_t device_ = 0;
     isp::pack::Bytes image_;
 };
@@ -745,12 +753,17 @@ std::string HexOf(const isp::Bytes& b) { return Hex(std::vector<uint8_t>(b.begin
 
 // The USB modules over the simulated HID bus: the built program restarts the module into its
 // update mode, takes it up again under its new id, programs it over reports, watches its second
-// pass and ends with the result.
+// pass and ends with the result. The bus is a Unix socket, or TCP on the loopback address as the
+// Windows program meets it.
 TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
     isp::Settings settings;
     isp::AddAccessDefaults(settings);
-    for (uint16_t type : {uint16_t{105}, uint16_t{154}, uint16_t{138}}) {
-        SCOPED_TRACE(type);
+    const struct {
+        uint16_t type;
+        bool tcp;
+    } runs[] = {{105, false}, {154, false}, {138, false}, {105, true}};
+    for (const auto& [type, tcp] : runs) {
+        SCOPED_TRACE(std::to_string(type) + (tcp ? " over TCP" : " over a Unix socket"));
         World w(type);
         std::vector<std::string> device = {"--hid-serial", "SN-E2E"};
         if (type == 138) {
@@ -765,7 +778,10 @@ TEST(EndToEndUsb, ModulesAreProgrammedOverTheSimulatedBus) {
             device.push_back("--hid-start-hex");
             device.push_back(HexOf(isp::AccessBytes(settings, isp::access::ModuleStart(type))));
         }
-        ASSERT_TRUE(w.startHidBus(device));
+        ASSERT_TRUE(w.startHidBus(device, tcp));
+        if (tcp) {
+            ASSERT_EQ(w.hidBus().rfind("tcp:127.0.0.1:", 0), 0u) << w.hidBus();
+        }
         const ProcessRun r = w.ispOnHidBus("isp-demo");
         EXPECT_EQ(r.status, 6) << r.out;
         EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
@@ -832,7 +848,7 @@ TEST(EndToEndUsb, NoMatchingModuleWaitsForTheCableUntilStopped) {
     // (180 s) and too long for a test, so Stop comes as a signal instead.
     ASSERT_TRUE(w.startHidBus({"--hid-type", "141"}));
     std::vector<std::string> e = w.env();
-    e.push_back("ISP_HID_BUS=" + w.hidBus().string());
+    e.push_back("ISP_HID_BUS=" + w.hidBus());
     Interrupt stop{SIGINT, [&, t0 = std::chrono::steady_clock::now()] {
                        return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2);
                    }};
