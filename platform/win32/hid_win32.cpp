@@ -123,7 +123,8 @@ struct WinHidBus::Impl {
     IEventLoop& loop;
     WinHidBus& bus;
     uint16_t vendorId;
-    win32::HidApi api;
+    std::unique_ptr<win32::HidApi> apiOwner;
+    win32::HidApi& api = *apiOwner;
 
     struct Open {
         HANDLE handle = INVALID_HANDLE_VALUE;
@@ -143,7 +144,8 @@ struct WinHidBus::Impl {
     int timer = -1;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-    Impl(IEventLoop& l, WinHidBus& b, uint16_t v) : loop(l), bus(b), vendorId(v) {
+    Impl(IEventLoop& l, WinHidBus& b, uint16_t v, std::unique_ptr<win32::HidApi> a)
+        : loop(l), bus(b), vendorId(v), apiOwner(std::move(a)) {
         if (!api.loaded()) return;
         std::set<std::string> listed, unreadable;
         for (auto& d : read(listed, unreadable)) known.emplace(d.path, d);
@@ -426,7 +428,9 @@ struct WinHidBus::Impl {
 };
 
 WinHidBus::WinHidBus(IEventLoop& loop, uint16_t vendorId)
-    : impl_(std::make_unique<Impl>(loop, *this, vendorId)) {}
+    : WinHidBus(loop, vendorId, std::make_unique<win32::HidApi>()) {}
+WinHidBus::WinHidBus(IEventLoop& loop, uint16_t vendorId, std::unique_ptr<win32::HidApi> api)
+    : impl_(std::make_unique<Impl>(loop, *this, vendorId, std::move(api))) {}
 WinHidBus::~WinHidBus() = default;
 bool WinHidBus::available() const { return impl_->api.loaded(); }
 std::vector<HidDeviceInfo> WinHidBus::enumerate() { return impl_->enumerate(); }

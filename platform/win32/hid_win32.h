@@ -34,10 +34,16 @@
 
 namespace isp {
 
+namespace win32 {
+class HidApi;
+}
+
 class WinHidBus : public IHidBus {
 public:
     // vendorId 0 lists every HID device.
     explicit WinHidBus(IEventLoop& loop, uint16_t vendorId = 0);
+    // Over a function table of the caller's (a test's: one whose libraries are missing).
+    WinHidBus(IEventLoop& loop, uint16_t vendorId, std::unique_ptr<win32::HidApi> api);
     ~WinHidBus() override;
     WinHidBus(const WinHidBus&) = delete;
     WinHidBus& operator=(const WinHidBus&) = delete;

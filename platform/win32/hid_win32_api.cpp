@@ -19,9 +19,9 @@ bool Find(HMODULE module, const char* name, Fn& fn) {
 
 }  // namespace
 
-HidApi::HidApi() {
-    hid_ = LoadSystemLibrary(L"hid.dll");
-    setupapi_ = LoadSystemLibrary(L"setupapi.dll");
+HidApi::HidApi(const wchar_t* hidLibrary, const wchar_t* setupLibrary) {
+    hid_ = LoadSystemLibrary(hidLibrary);
+    setupapi_ = LoadSystemLibrary(setupLibrary);
     bool ok = hid_ != nullptr && setupapi_ != nullptr;
     ok = Find(hid_, "HidD_GetHidGuid", HidD_GetHidGuid) && ok;
     ok = Find(hid_, "HidD_GetAttributes", HidD_GetAttributes) && ok;

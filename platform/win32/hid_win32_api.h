@@ -12,7 +12,9 @@ namespace isp::win32 {
 
 class HidApi {
 public:
-    HidApi();  // loads hid.dll and setupapi.dll and looks every function up
+    // Loads the two libraries (by their system names unless told otherwise) and looks every
+    // function up.
+    explicit HidApi(const wchar_t* hidLibrary = L"hid.dll", const wchar_t* setupLibrary = L"setupapi.dll");
     ~HidApi();
     HidApi(const HidApi&) = delete;
     HidApi& operator=(const HidApi&) = delete;

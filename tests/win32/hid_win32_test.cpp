@@ -12,6 +12,7 @@
 #include "engine/hid/hid_session.h"
 #include "link/hid_link.h"
 #include "link/link.h"
+#include "platform/win32/hid_win32_api.h"
 #include "platform/win32/win_loop.h"
 #include "tests/link/link_fixture.h"
 
@@ -204,6 +205,29 @@ TEST(HidWin32Bus, LoadsTheSystemLibrariesAndListsForeignDevicesWithTheirDetails)
     // The program's bus lists its own vendor only.
     WinHidBus own(loop, kHidVendorId);
     for (const HidDeviceInfo& d : own.enumerate()) EXPECT_EQ(d.vendorId, kHidVendorId);
+}
+
+TEST(HidWin32Bus, WithoutTheSystemLibrariesUsbIsNotSupported) {
+    const std::pair<const wchar_t*, const wchar_t*> libraries[] = {
+        {L"isp-no-such-hid.dll", L"setupapi.dll"},
+        {L"hid.dll", L"isp-no-such-setupapi.dll"},
+        {L"hid.dll", L"kernel32.dll"},  // a library without the functions
+    };
+    for (const auto& names : libraries) {
+        WinLoop loop;
+        WinHidBus bus(loop, 0, std::make_unique<win32::HidApi>(names.first, names.second));
+        EXPECT_FALSE(bus.available());
+        EXPECT_TRUE(bus.enumerate().empty());
+        EXPECT_EQ(bus.open("\\\\?\\hid#vid_845e&pid_0001#0&0000&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}"), 0);
+        std::string error;
+        uint32_t code = 1;
+        EXPECT_FALSE(bus.write(1, {1, 2}, error, code));
+        EXPECT_EQ(error, "USB is not supported on this system");
+        EXPECT_EQ(code, 0u);
+        bus.rescanNow();
+        bus.close(1);
+        loop.pump(0);
+    }
 }
 
 TEST(HidWin32Bus, NothingChangedRaisesNoNotice) {
