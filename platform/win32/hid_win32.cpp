@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cwchar>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/win32/text.h"
 
