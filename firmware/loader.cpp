@@ -139,10 +139,23 @@ FileLoad LoadFromProgramFile(FirmwareContext& ctx, ProgramFile* open) {
     if (!PackageStillAt(*file, at, PackageMarker())) return FileLoad::Error;
     if (!BeginLoad(ctx, at.n)) return FileLoad::Error;
     const size_t len = at.n - 4;
+    std::array<uint8_t, 4> sum{};
+    if (file->read(at.data() + len, sum.data(), 4) != 4) return FileLoad::Error;
+    UnscrambledPackage& kept = L.unscrambled;
+    if (kept.path == ctx.p.programPath && kept.at == at && kept.checksum == sum && kept.image.size() == len) {
+        std::copy(kept.image.begin(), kept.image.end(), L.workImage.begin());
+        return FileLoad::Loaded;
+    }
     if (file->read(at.data(), L.workImage.data(), len) != len) return FileLoad::Error;
-    uint8_t sum[4];
-    if (file->read(at.data() + len, sum, 4) != 4) return FileLoad::Error;
-    return Unscramble(ctx, at.n, sum) ? FileLoad::Loaded : FileLoad::Error;
+    if (!Unscramble(ctx, at.n, sum.data())) return FileLoad::Error;
+    // While the file is read at start-up the first package is kept; later, the one loaded last.
+    if (L.readingDone || kept.path.empty()) {
+        kept.path = ctx.p.programPath;
+        kept.at = at;
+        kept.checksum = sum;
+        kept.image.assign(L.workImage.begin(), L.workImage.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+    return FileLoad::Loaded;
 }
 
 // The remembered device choice; false when cancelled (always in unattended runs).

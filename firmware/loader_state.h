@@ -22,6 +22,17 @@ struct ImageSlot {
     std::vector<uint8_t> image;  // plain image, at most kSlotImageSize bytes
 };
 
+// One package of the program file as it was unscrambled and checked, so that loading it again
+// is a copy: the first package read at start-up (program entry and the first session load it
+// again), then the package loaded last. A package whose stored checksum changed on disk is read
+// anew.
+struct UnscrambledPackage {
+    std::string path;           // the program file it came from; empty = none kept
+    PackageLocation at;         // where it lies there
+    std::array<uint8_t, 4> checksum{};  // its stored checksum, read again at every load
+    std::vector<uint8_t> image; // its n - 4 plain bytes
+};
+
 struct LoaderState {
     std::vector<uint8_t> workImage = std::vector<uint8_t>(kWorkImageSize, 0);
     std::array<ImageSlot, kSlotCount> slots{};
@@ -47,6 +58,7 @@ struct LoaderState {
     std::string versionText;      // " v..." or " ???" of the loaded image
     bool loadedFromSlot = false;
     PackageIndex packageIndex;    // where the packages of the program file lie, found at start-up
+    UnscrambledPackage unscrambled;
 };
 
 }  // namespace isp

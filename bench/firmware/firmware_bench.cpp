@@ -146,6 +146,30 @@ void BM_ReadFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFiles)->ArgNames({"packages", "kind"})->Args({20, 15})->Args({99, 19})->Unit(benchmark::kMillisecond);
 
+// Start-up as the program does it: the file read once, then package 1 loaded by the program entry
+// and again by the first session. The two loads after the reading copy the image the reading
+// unscrambled and checked (against BM_ReadFiles: what they add).
+void BM_StartUpLoads(benchmark::State& state) {
+    const std::string path = ProgramFile(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    isp::sim::VirtualLoop loop;
+    isp::sim::SimSerialSystem serial(loop);
+    isp::support::NoHid hid;
+    isp::support::FixedRandom random;
+    isp::support::QuietUi ui;
+    isp::support::NoResources resources;
+    isp::Platform platform{loop, serial, hid, random, ui, resources, path};
+    for (auto _ : state) {
+        isp::Context ctx(platform, isp::Settings{});
+        isp::ReadFiles(ctx);
+        for (int load = 0; load < 2; ++load) {
+            ctx.loader.programCursor = 1;
+            isp::OpenFile(ctx, "", 0, 0);
+        }
+        benchmark::DoNotOptimize(ctx.loader.workImage.data());
+    }
+}
+BENCHMARK(BM_StartUpLoads)->ArgNames({"packages", "kind"})->Args({20, 15})->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -143,6 +143,8 @@ TEST_F(Loader, LoadsUseThePlacesFoundAtStartUp) {
     Bytes replaced = original;
     const Bytes other = testing::Package(Image(2, "3.00"));
     std::copy(other.begin(), other.end(), replaced.begin() + static_cast<ptrdiff_t>(second));
+    Bytes replacedFirst = original;
+    std::copy(other.begin(), other.end(), replacedFirst.begin() + 4);
 
     struct Case {
         const char* what;
@@ -158,6 +160,9 @@ TEST_F(Loader, LoadsUseThePlacesFoundAtStartUp) {
         {"cut inside the header", cutInHeader, 3, 0},
         {"another package of the same length at the place", replaced, 2, 2},
         {"unchanged package before a changed one", otherLength, 1, 19},
+        // The first package is kept as start-up unscrambled it; one whose checksum changed since
+        // is read anew.
+        {"another package of the same length at the first place", replacedFirst, 1, 2},
     };
     for (const auto& c : cases) {
         Context fresh{platform, settings};
