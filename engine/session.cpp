@@ -156,6 +156,14 @@ bool Session::PrepareSerialPort() {
 // wait reached its limit, or whose device cannot be opened, could not reach a device (exit code
 // 2, as for a missing port).
 bool Session::PrepareUsbLink() {
+    if (!ctx_.p.hid.available()) {
+        // This system offers no USB HID (no hidapi, no hid.dll): nothing to wait for.
+        Line("USB devices");
+        Result("not supported", kAttrError);
+        SetExitCode(ctx_, kExitPortNotOpened);
+        EndApplicationIfAuto();
+        return false;
+    }
     switch (PrepareHidLink(ctx_, &usbWaited_)) {
         case HidLinkResult::Ready: break;
         case HidLinkResult::LimitReached:

@@ -42,6 +42,9 @@ public:
         failText_ = std::move(error);
         failCode_ = code;
     }
+    // A system without USB HID (no hidapi, no hid.dll): available() is false.
+    void setAvailable(bool available) { available_ = available; }
+    bool available() const override { return available_; }
     // The next host opens fail (count 0 = none).
     void failOpens(int count) { failOpens_ = count; }
     // Everything the host wrote, per path (for tests).
@@ -66,6 +69,7 @@ private:
     int serial_ = 0;
     int failCount_ = 0;
     int failOpens_ = 0;
+    bool available_ = true;
     std::string failText_;
     uint32_t failCode_ = 0;
 };

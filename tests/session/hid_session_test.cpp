@@ -261,6 +261,22 @@ TEST(UsbDeviceList, ModuleThatCannotBeOpenedEndsAnUnattendedRunWithPortNotOpened
     }
 }
 
+// A system without USB HID says so at once instead of waiting for a cable, and the session ends
+// as for a port that cannot be opened.
+TEST(UsbDeviceList, SystemWithoutUsbSaysSoAtOnce) {
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended ? "unattended" : "attended");
+        UsbWorld w(105);
+        w.hid.setAvailable(false);
+        const double start = w.seconds();
+        w.program(unattended);
+        EXPECT_EQ(w.exitCode(), 2u) << w.panel();
+        EXPECT_FALSE(w.ui.sawLine("Plug the USB cable")) << w.panel();
+        EXPECT_TRUE(w.ui.sawLine("not supported")) << w.panel();
+        EXPECT_LT(w.seconds() - start, 0.5);
+    }
+}
+
 TEST(UsbDeviceList, StopWhileWaitingForTheCableLeavesNothingRun) {
     UsbWorld w(105);
     w.loop.after(5'000'000, [&] { w.stop(); });
