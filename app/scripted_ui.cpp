@@ -50,7 +50,7 @@ std::string ScriptedUi::next(const std::string& question) {
 
 std::vector<std::string> ScriptedUi::lines() const {
     std::vector<std::string> all = done_;
-    if (panel_.count() > 0) all.push_back(panel_.currentTrimmed());
+    if (panel_.count() > 0) all.push_back(panel_.currentWhole());
     return all;
 }
 

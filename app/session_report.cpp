@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/command_state.h"
+#include "app/shell/display_text.h"
 #include "engine/context.h"
 #include "engine/policy.h"
 #include "firmware/catalogue.h"
@@ -50,19 +51,7 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
-std::string TextFromDevice(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) continue;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string TextFromDevice(const std::string& bytes) { return DisplayText(bytes); }
 
 std::string ReportJson(const SessionReport& r) {
     Json stages = Json::array();
@@ -85,6 +74,7 @@ std::string ReportJson(const SessionReport& r) {
         {"end", IsoTime(r.end)},
         {"duration_ms", r.durationMs},
         {"audit", r.audit.empty() ? Json(nullptr) : Json{{"record", r.audit}, {"warning", OrNull(r.auditWarning)}}},
+        {"warnings", r.warnings},
     };
     return Dump(j);
 }
@@ -133,7 +123,7 @@ void SessionRecorder::passFinished() {
 }
 
 SessionReport SessionRecorder::programFinished() {
-    if (stageOpen_ && panel_) closeStage(panel_->currentTrimmed());
+    if (stageOpen_ && panel_) closeStage(panel_->currentWhole());
     recording_ = false;
     const SessionRecord& s = ctx_.session;
     SessionReport& r = report_;
@@ -201,12 +191,12 @@ void SessionRecorder::panelChanged() {
             resultSeen_ = false;
             outcomePending_ = false;
             stageStartMs_ = static_cast<int64_t>(ctx_.loop().nowMs());
-            report_.stages.push_back({TextFromDevice(panel_->currentTrimmed()), "", 0});
+            report_.stages.push_back({TextFromDevice(panel_->currentWhole()), "", 0});
             emit(Dump(Json{{"event", "stage"}, {"stage", report_.stages.back().name}}));
         } else if (outcomePending_) {
             outcomePending_ = false;
             StageReport& st = report_.stages.back();
-            const std::string text = TextFromDevice(panel_->currentTrimmed());
+            const std::string text = TextFromDevice(panel_->currentWhole());
             const std::string outcome = text.rfind(st.name, 0) == 0 ? Trimmed(text.substr(st.name.size())) : text;
             emit(Dump(Json{{"event", "outcome"}, {"stage", st.name}, {"outcome", outcome}}));
         }

@@ -31,8 +31,9 @@ void StatusPanel::setGeometry(int columns, int rows) {
 }
 
 void StatusPanel::clear() {
-    if (listener_ && count_ > 0) listener_->lineAdded(currentTrimmed());
+    if (listener_ && count_ > 0) listener_->lineAdded(currentWhole());
     for (auto& l : lines_) l.clear();
+    for (auto& w : whole_) w = Whole{};
     for (auto& a : attrs_) a.fill(0);
     count_ = 0;
     lastPercent_ = -100;
@@ -56,6 +57,20 @@ std::string StatusPanel::currentTrimmed() const {
     return s;
 }
 
+std::string StatusPanel::wholeLine(int i) const {
+    const Whole& w = whole_[static_cast<size_t>(i)];
+    if (!w.cut) {
+        std::string s = lines_[static_cast<size_t>(i)];
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    std::string s = w.stage;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    const size_t first = w.result.find_first_not_of(' ');
+    if (first != std::string::npos) s += (s.empty() ? "" : "  ") + w.result.substr(first);
+    return s;
+}
+
 namespace {
 std::string BeforeColon(const std::string& s) {
     auto colon = s.find(':');
@@ -64,13 +79,14 @@ std::string BeforeColon(const std::string& s) {
 }  // namespace
 
 void StatusPanel::add(const std::string& text) {
-    if (listener_ && count_ > 0) listener_->lineAdded(currentTrimmed());
+    if (listener_ && count_ > 0) listener_->lineAdded(currentWhole());
     if (count_ < rows_) {
         ++count_;
     } else {
         for (int i = 1; i < rows_; ++i) {
             lines_[static_cast<size_t>(i - 1)] = lines_[static_cast<size_t>(i)];
             attrs_[static_cast<size_t>(i - 1)] = attrs_[static_cast<size_t>(i)];
+            whole_[static_cast<size_t>(i - 1)] = std::move(whole_[static_cast<size_t>(i)]);
         }
     }
     std::string s = text.substr(0, static_cast<size_t>(columns_));
@@ -78,6 +94,7 @@ void StatusPanel::add(const std::string& text) {
     auto idx = static_cast<size_t>(count_ - 1);
     lines_[idx] = s;
     attrs_[idx].fill(0);
+    whole_[idx] = Whole{text, "", text.size() > static_cast<size_t>(columns_)};
     lastPercent_ = -100;
     bar_ = -1;
     setTitle(caption_ + " - " + BeforeColon(s));
@@ -92,6 +109,14 @@ void StatusPanel::status(const std::string& text, int minWidth, uint8_t attr) {
     while (!(t.size() >= 2 && t[0] == ' ' && t[1] == ' ') && t.size() < cols) t.insert(t.begin(), ' ');
     auto idx = static_cast<size_t>(count_ - 1);
     std::string& line = lines_[idx];
+    // The result covers the end of the line: cut when the text itself is longer than the panel or
+    // when it covers part of the stage text.
+    Whole& whole = whole_[idx];
+    const size_t from = cols - t.size();
+    const bool coversStage = whole.stage.size() > from &&
+                             whole.stage.find_first_not_of(' ', from) < std::min(whole.stage.size(), cols);
+    whole.result = text;
+    whole.cut = whole.cut || text.size() > cols || coversStage;
     line = line.substr(0, cols - t.size()) + t;
     for (size_t i = cols - t.size(); i < cols; ++i) attrs_[idx][i] = attr;
     bar_ = -1;

@@ -2,6 +2,9 @@
 // The status panel's model: a column of fixed-width lines with per-character attributes, stage
 // results written right-aligned into the current line, and a progress percentage. The front ends
 // draw it; they learn about changes through the listener.
+//
+// A text longer than the panel is cut on the panel only: every line also keeps its whole text
+// (wholeLine), which the console, the reports and the window's tooltip give in full.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -50,7 +53,7 @@ public:
         // The application title (the taskbar text) changed.
         virtual void titleChanged(const std::string& title) { (void)title; }
         // A line was completed: a later add() or clear() moved past it (the console prints it
-        // then). The text is the line without its trailing padding.
+        // then). The text is the line's whole text (wholeLine).
         virtual void lineAdded(const std::string& text) { (void)text; }
         // A progress percentage was drawn on the current line.
         virtual void progressChanged(int percent) { (void)percent; }
@@ -81,6 +84,12 @@ public:
     const std::string& title() const { return title_; }
     // Text of the current line without padding (for messages and tests).
     std::string currentTrimmed() const;
+    // Line i's whole text: the panel's line without its padding when nothing of it was cut, else
+    // the stage text and its result in full, two blanks apart.
+    std::string wholeLine(int i) const;
+    std::string currentWhole() const { return count_ > 0 ? wholeLine(count_ - 1) : std::string(); }
+    // True when the panel shows line i cut (its whole text is longer).
+    bool lineCut(int i) const { return whole_[static_cast<size_t>(i)].cut; }
 
 private:
     void setTitle(const std::string& t);
@@ -91,6 +100,12 @@ private:
     int bar_ = -1;
     std::array<std::string, kMaxRows> lines_{};
     std::array<std::array<uint8_t, kMaxColumns>, kMaxRows> attrs_{};
+    struct Whole {
+        std::string stage;   // the text the line was added with
+        std::string result;  // the last stage result written into it
+        bool cut = false;    // the panel could not show all of them
+    };
+    std::array<Whole, kMaxRows> whole_{};
     std::string caption_ = "ISP";
     std::string title_;
     Listener* listener_ = nullptr;

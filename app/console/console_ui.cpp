@@ -138,7 +138,7 @@ void ConsoleUi::progressChanged(int percent) {
 void ConsoleUi::finish() {
     if (finished_) return;
     clearLive();
-    if (panel_.count() > 0) write(DisplayText(panel_.currentTrimmed()) + "\n");
+    if (panel_.count() > 0) write(DisplayText(panel_.currentWhole()) + "\n");
     finished_ = true;
 }
 

@@ -15,6 +15,54 @@ TEST(StatusPanel, LinesAreCutOrPaddedToTheColumnCount) {
     }
 }
 
+struct Recorder : StatusPanel::Listener {
+    std::vector<std::string> done;
+    std::vector<int> progress;
+    void panelChanged() override {}
+    void lineAdded(const std::string& t) override { done.push_back(t); }
+    void progressChanged(int pct) override { progress.push_back(pct); }
+};
+
+// The panel cuts to its width; the line's whole text keeps everything: the stage text and its
+// result in full when either was cut or the result covered part of the stage text, else the
+// panel's line as it stands (a banner as wide as the panel included).
+TEST(StatusPanel, WholeLineKeepsWhatThePanelCuts) {
+    struct Case {
+        const char* stage;
+        const char* result;  // nullptr: none
+        const char* whole;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"Erasing", "ok", "Erasing           ok", false},
+        {"Erasing", nullptr, "Erasing", false},
+        {"The port map is owned by root and writable by others", nullptr,
+         "The port map is owned by root and writable by others", true},
+        {"Opening COM3", "ERROR because of a long reason", "Opening COM3  ERROR because of a long reason", true},
+        {"Comparing blocks", "new", "Comparing blocks  new", true},
+        {"", "==== expander 3 ====", "==== expander 3 ====", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        StatusPanel p;
+        p.setGeometry(20, 4);
+        p.add(c.stage);
+        if (c.result) p.status(c.result, 0, kAttrResult);
+        EXPECT_EQ(p.currentWhole(), c.whole);
+        EXPECT_EQ(p.lineCut(0), c.cut);
+        // Scrolled up, a line keeps its whole text.
+        for (int i = 0; i < 4; ++i) p.add("next");
+        EXPECT_EQ(p.wholeLine(0), "next");
+    }
+    StatusPanel p;
+    p.setGeometry(20, 4);
+    Recorder r;
+    p.setListener(&r);
+    p.add("The unsafe port map warning, in full");
+    p.add("next");
+    EXPECT_EQ(r.done.front(), "The unsafe port map warning, in full");
+}
+
 TEST(StatusPanel, TheLineAfterTheLastRowScrollsTheFirstOut) {
     StatusPanel p;
     p.setGeometry(20, 256);
@@ -116,14 +164,6 @@ TEST(StatusPanel, TitleMirrorsTheStageUpToItsColon) {
     p.status("ok", 0, 0);
     EXPECT_EQ(p.title(), "ISP");
 }
-
-struct Recorder : StatusPanel::Listener {
-    std::vector<std::string> done;
-    std::vector<int> progress;
-    void panelChanged() override {}
-    void lineAdded(const std::string& t) override { done.push_back(t); }
-    void progressChanged(int pct) override { progress.push_back(pct); }
-};
 
 TEST(StatusPanel, ListenerHearsOfCompletedLinesIncludingOnClear) {
     StatusPanel p;
