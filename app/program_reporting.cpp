@@ -44,7 +44,23 @@ ProgramReporting::Wiring ProgramReporting::wire(Context& ctx, ShellServices& ser
     };
     services.programStarted = [rec](Context&) { rec->programStarted(); };
     services.programFinished = [rec](Context&) { rec->programFinished(); };
+    // The port list's warning (an unsafe or unreadable port map) is a security warning: it goes
+    // to stderr and the JSON result as well as to the status lines, which a window may hide behind
+    // the port dialog. The port's other lines (write errors, notes) stay where they are.
+    auto shown = ctx.rs.onWriteError;
+    ctx.rs.onWriteError = [this, &ctx, shown](const std::string& line) {
+        if (line == ctx.p.serial.listWarning()) warn(line);
+        if (shown) shown(line);
+    };
     return Wiring(*this);
+}
+
+void ProgramReporting::warn(const std::string& text) {
+    if (text.empty()) return;
+    for (const std::string& w : warnings_)
+        if (w == text) return;
+    warnings_.push_back(text);
+    std::fprintf(stderr, "isp: %s\n", text.c_str());
 }
 
 AuditRecord AuditRecordOf(const SessionReport& r) {
@@ -66,6 +82,7 @@ AuditRecord AuditRecordOf(const SessionReport& r) {
 }
 
 void ProgramReporting::audit(Context& ctx, SessionReport& report) {
+    report.warnings = warnings_;
     if (!report.reachedDevice || ctx.settings.auditLogPath == "none") return;
     const AuditAppend done = AppendAuditRecord(AuditLogPath(ctx.settings.auditLogPath), AuditRecordOf(report));
     report.audit = done.outcome == AuditOutcome::Written ? "written"
@@ -90,6 +107,7 @@ void ProgramReporting::writeWithoutSession(uint32_t exitCode) {
     r.start = r.end = std::chrono::system_clock::now();
     r.exitCode = exitCode;
     r.result = static_cast<int>(exitCode & 0xFFu);
+    r.warnings = warnings_;
     written(r);
 }
 

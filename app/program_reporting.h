@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/session_report.h"
 #include "app/shell/program_options.h"
@@ -41,6 +42,11 @@ public:
     // Writes a report for a run that ended before any session (e.g. no usable port).
     void writeWithoutSession(uint32_t exitCode);
 
+    // A security warning (an unsafe settings file or port map): it goes to stderr at once, and
+    // into every JSON result of the run, besides the window or console that shows it. wire()
+    // passes the port list's warning here by itself.
+    void warn(const std::string& text);
+
 private:
     void written(const SessionReport& report);
     void audit(Context& ctx, SessionReport& report);
@@ -49,6 +55,7 @@ private:
     std::FILE* progress_ = nullptr;
     bool stdoutJson_ = false;
     std::unique_ptr<SessionRecorder> recorder_;
+    std::vector<std::string> warnings_;
 };
 
 // The audit log's record of a session.

@@ -44,13 +44,16 @@ struct SessionReport {
     // the next session writes it), "lost"; empty when no record was due.
     std::string audit;
     std::string auditWarning;
+    // Security warnings of the run, as shown to the operator (an unsafe port map, ...).
+    std::vector<std::string> warnings;
 };
 
 // Text of a result code ("programmed", "port not opened", ...).
 std::string ResultText(int result);
 // UTC time as 2026-01-31T12:34:56.789Z.
 std::string IsoTime(std::chrono::system_clock::time_point t);
-// Device and package texts are bytes: shown as Latin-1, control bytes dropped, as UTF-8.
+// Device and package texts in the JSON outputs and the audit log: read as the console and the
+// window show them (DisplayText), control and format characters escaped.
 std::string TextFromDevice(const std::string& bytes);
 
 // The report as one line of JSON (no newline).

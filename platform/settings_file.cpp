@@ -54,6 +54,14 @@ std::optional<uint32_t> Decimal(const std::string& text) {
     return static_cast<uint32_t>(v);
 }
 
+// A full path on either kind of system ("/var/...", "C:\...", "\\server\..."): a relative
+// one would name a different file in every folder the program is started from.
+bool AbsolutePath(const std::string& p) {
+    if (!p.empty() && (p[0] == '/' || p[0] == '\\')) return true;
+    const bool letter = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return letter && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+}
+
 bool Apply(Settings& s, const std::string& key, const std::string& value) {
     if (key == "secureFrameKey") {
         auto b = HexBytes(value);
@@ -79,7 +87,7 @@ bool Apply(Settings& s, const std::string& key, const std::string& value) {
         return true;
     }
     if (key == "auditLog") {
-        if (value.empty()) return false;
+        if (value != "none" && !AbsolutePath(value)) return false;
         s.auditLogPath = value;
         return true;
     }
@@ -118,7 +126,7 @@ SettingsFileResult LoadSettingsFile(Settings& s, const std::string& path, Settin
     // Entries are applied to a copy so that a rejected file leaves nothing half-applied.
     Settings updated = s;
     std::istringstream in(file.content);
-    std::string line, bad;
+    std::string line, bad, relativeAudit;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
@@ -127,12 +135,19 @@ SettingsFileResult LoadSettingsFile(Settings& s, const std::string& path, Settin
         const auto eq = t.find('=');
         const bool ok = eq != std::string::npos &&
                         Apply(updated, Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
-        if (!ok) bad += (bad.empty() ? "" : ", ") + std::to_string(number);
+        if (ok) continue;
+        if (eq != std::string::npos && Trim(t.substr(0, eq)) == "auditLog" && !Trim(t.substr(eq + 1)).empty())
+            relativeAudit = std::to_string(number);
+        else
+            bad += (bad.empty() ? "" : ", ") + std::to_string(number);
     }
     s = std::move(updated);
     r.read = true;
     if (!bad.empty())
         r.warning = "Settings file " + path + ": line(s) " + bad + " not understood and ignored";
+    if (!relativeAudit.empty())
+        r.warning += (r.warning.empty() ? "" : "; ") + std::string("Settings file ") + path + ": auditLog on line " +
+                     relativeAudit + " is not a full path and is ignored; the default audit log is used";
     return r;
 }
 

@@ -10,7 +10,8 @@
 //   serviceMarkerContent = hexadecimal bytes (spaces between bytes allowed)
 //   unattendedLimitMs    = decimal milliseconds
 //   access.<name>        = hexadecimal bytes of the named device access entry
-//   auditLog             = path of the audit log database, or "none"
+//   auditLog             = full path of the audit log database, or "none" (a relative path is
+//                          refused with a warning)
 #include <string>
 
 #include "platform/os_files.h"

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/display_text.h"
 #include "platform/os_files.h"
 
 namespace isp {
@@ -392,17 +393,20 @@ bool ReadAuditRecords(const std::string& path, const AuditFilter& f, std::vector
     st.integer(4, f.result.value_or(-1));
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
+        // The program stores texts as DisplayText shows them, which a second reading leaves as
+        // they are; a database written by anything else cannot steer the reader's terminal or
+        // reorder what an export shows.
         AuditRecord r;
-        r.time = st.columnText(0);
-        r.host = st.columnText(1);
-        r.port = st.columnText(2);
-        r.usbPath = st.columnText(3);
+        r.time = DisplayText(st.columnText(0));
+        r.host = DisplayText(st.columnText(1));
+        r.port = DisplayText(st.columnText(2));
+        r.usbPath = DisplayText(st.columnText(3));
         r.deviceType = static_cast<int>(st.columnInt(4));
-        r.deviceName = st.columnText(5);
-        r.versionBefore = st.columnText(6);
-        r.versionAfter = st.columnText(7);
-        r.region = st.columnText(8);
-        r.serialNumber = st.columnText(9);
+        r.deviceName = DisplayText(st.columnText(5));
+        r.versionBefore = DisplayText(st.columnText(6));
+        r.versionAfter = DisplayText(st.columnText(7));
+        r.region = DisplayText(st.columnText(8));
+        r.serialNumber = DisplayText(st.columnText(9));
         r.result = static_cast<int>(st.columnInt(10));
         r.exitCode = static_cast<uint32_t>(st.columnInt(11));
         r.durationMs = st.columnInt(12);

@@ -93,9 +93,17 @@ const char* SystemOwnerName() { return "root"; }
 
 std::FILE* CreateOutputFile(const std::string& path, OutputAccess access, std::string& reason) {
     const mode_t mode = access == OutputAccess::OwnerOnly ? 0600 : 0666;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // O_NONBLOCK: a FIFO with no reader planted at the name fails at once (ENXIO) instead of
+    // blocking the open; a device or a FIFO someone reads is written as asked ("/dev/stdout").
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
     if (fd < 0) {
         reason = std::strerror(errno);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, "w");

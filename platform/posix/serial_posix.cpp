@@ -117,16 +117,35 @@ std::map<std::string, std::string> PosixSerialSystem::portMap() {
     std::map<std::string, std::string> map;
     warning_.clear();
     if (!source_.portsDir.empty()) {
-        if (DIR* d = opendir(source_.portsDir.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (ParseComName(n)) map.emplace(n, source_.portsDir + "/" + n);
-            }
-            closedir(d);
+        // The folder stands in for the map file and must be as safe: a folder anyone can write to
+        // would let anyone point COMn at another device.
+        struct stat st {};
+        if (::stat(source_.portsDir.c_str(), &st) != 0) {
+            warning_ = "Port folder " + source_.portsDir + " (ISP_PORTS_DIR) cannot be used (" + ErrText(errno) +
+                       "): no serial port is available";
+            return map;
         }
+        if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH) != 0) {
+            warning_ = "Port folder " + source_.portsDir +
+                       " (ISP_PORTS_DIR) is not used: it must be a folder not writable by others; no serial "
+                       "port is available";
+            return map;
+        }
+        DIR* d = opendir(source_.portsDir.c_str());
+        if (!d) {
+            warning_ = "Port folder " + source_.portsDir + " (ISP_PORTS_DIR) cannot be used (" + ErrText(errno) +
+                       "): no serial port is available";
+            return map;
+        }
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (ParseComName(n)) map.emplace(n, source_.portsDir + "/" + n);
+        }
+        closedir(d);
         return map;
     }
-    int fd = ::open(source_.mapFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO planted at the path must not block the open; it is refused below.
+    int fd = ::open(source_.mapFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) {
         // There is a map, but it cannot be read (or is a symbolic link): no guess in its place.
         warning_ = "Port map " + source_.mapFile + " cannot be used (" + ErrText(errno) +
@@ -142,8 +161,12 @@ std::map<std::string, std::string> PosixSerialSystem::portMap() {
         if (trusted) {
             char buf[4096];
             ssize_t r;
-            while ((r = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536)
+            while (text.size() < 65536) {
+                r = ::read(fd, buf, sizeof buf);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
                 text.append(buf, static_cast<size_t>(r));
+            }
         }
         ::close(fd);
         if (trusted) return ParsePortMap(text);

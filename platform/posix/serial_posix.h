@@ -3,11 +3,12 @@
 //
 // Port names stay COMn. Which device a name stands for comes from the port map, in this order:
 //   1. ISP_PORTS_DIR=<dir>: the ports are exactly the entries of <dir> named COM<n> (symbolic
-//      links to tty devices);
+//      links to tty devices); a folder that is missing, unreadable or writable by others lists no
+//      port, with a warning that names the reason;
 //   2. the system-wide map file /etc/isp/ports (owned by root, not writable by group or others),
 //      lines "COMn=/dev/..." ('#' starts a comment). A map file that is there but fails that
-//      check (or cannot be read) lists no port at all, with a warning: it is never replaced by
-//      a guess;
+//      check (or cannot be read, or is not a regular file: a FIFO there never blocks) lists no
+//      port at all, with a warning: it is never replaced by a guess;
 //   3. the default rule: COMn is the n-th entry (from 1) of the machine's /dev/ttyS*, /dev/ttyUSB*
 //      and /dev/ttyACM* devices, sorted by name with trailing numbers compared as numbers.
 // A port number only ever selects a listed entry; no device path is built from a caller's text.

@@ -33,7 +33,9 @@ StopSignals::StopSignals(IFdLoop& loop) : loop_(loop) {
     struct sigaction sa{};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a signal interrupts any blocking call (an open, a read, a wait) so that a
+    // request to stop is never held up by a call that does not return.
+    sa.sa_flags = 0;
     ::sigaction(SIGINT, &sa, &g_oldInt);
     ::sigaction(SIGTERM, &sa, &g_oldTerm);
     // A closed terminal or a dropped remote login is a request to stop, like SIGTERM.

@@ -116,7 +116,7 @@ TEST(AuditLog, ARecordRefusedByALockedDatabaseIsSpooledAndFoldedInOnceByTheNextW
     ASSERT_EQ(rows.size(), 3u);
     const AuditRecord& folded = rows[1].serialNumber == "2000" ? rows[1] : rows[2];
     EXPECT_EQ(folded.serialNumber, "2000");
-    EXPECT_EQ(folded.deviceName, "Keypad\nline two \\ back");
+    EXPECT_EQ(folded.deviceName, "Keypad\\x0Aline two \\ back");  // kept through the spool, read escaped
     EXPECT_EQ(folded.port, "COM3");
     EXPECT_EQ(folded.exitCode, 6u);
 
@@ -139,6 +139,32 @@ TEST(AuditLog, ARecordRefusedByALockedDatabaseIsSpooledAndFoldedInOnceByTheNextW
     EXPECT_EQ(FoldAuditSpool(db), "");
     EXPECT_TRUE(SpoolFilesBeside(db).empty());
     EXPECT_EQ(Serials(db), (std::multiset<std::string>{"1000", "2000", "3000", "4000", "5000"}));
+}
+
+// Rows that another program wrote into the database come out as the console shows device text:
+// an escape sequence or a right-to-left override reaches neither the terminal nor an export.
+TEST(AuditLog, RecordsAreReadAsDisplayText) {
+    support::TempDir dir;
+    const std::string db = dir.path() + "/audit.db";
+    ASSERT_EQ(AppendAuditRecord(db, Record(0, 0)).outcome, AuditOutcome::Written);
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "UPDATE sessions SET device_name = 'Pad' || char(27) || '[2J',"
+                           " version_before = 'V1' || char(8238) || 'gpj.exe', host = 'h' || char(133)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    std::vector<AuditRecord> rows;
+    std::string error;
+    ASSERT_TRUE(ReadAuditRecords(db, {}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].deviceName, "Pad\\x1B[2J");
+    EXPECT_EQ(rows[0].versionBefore, "V1\\xE2\\x80\\xAEgpj.exe");
+    EXPECT_EQ(rows[0].host, "h\xC3\x82\\x85");  // the UTF-8 form of a C1 control, read byte by byte
+    const std::string csv = AuditCsv(rows);
+    EXPECT_EQ(csv.find('\x1b'), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("\xE2\x80\xAE"), std::string::npos) << csv;
 }
 
 }  // namespace

@@ -30,8 +30,17 @@ TEST(DisplayText, EscapesControlsAndReadsLatin1) {
         {"\x85\x7F", false, "\\x85\\x7F"},                  // C1 and DEL
         {"\xC2\x9B" "2J", false, "\xC3\x82\\x9B" "2J"},    // UTF-8 form of a C1 control
         {"\xE2\x82", false, "\xC3\xA2\\x82"},               // cut sequence
+        {"gpj.\xE2\x80\xAE" "exe", false, "gpj.\\xE2\\x80\\xAE" "exe"},  // right-to-left override
+        {"a\xE2\x81\xA6" "b\xE2\x80\x8B", false, "a\\xE2\\x81\\xA6" "b\\xE2\\x80\\x8B"},  // isolate, zero width
+        {"\xEF\xBB\xBFx\xE2\x80\xA8y", false, "\\xEF\\xBB\\xBFx\\xE2\\x80\\xA8y"},  // BOM, line separator
+        {"soft\xADhy\xC2\xAD", false, "soft\\xADhy\\xC2\\xAD"},  // soft hyphen, Latin-1 and UTF-8
+        {"\xF3\xA0\x80\x81", false, "\\xF3\\xA0\\x80\\x81"},  // language tag
+        {"\xE2\x80\x94 \xD7\x90", false, "\xE2\x80\x94 \xD7\x90"},  // dash and Hebrew letter stay
     };
-    for (const auto& c : cases) EXPECT_EQ(DisplayText(c.in, c.newlines), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(DisplayText(c.in, c.newlines), c.out) << c.in;
+        EXPECT_EQ(DisplayText(c.out, c.newlines), c.out) << "a second pass changes " << c.out;
+    }
 }
 
 TEST(Console, ResultLine) {

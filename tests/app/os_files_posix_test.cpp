@@ -147,6 +147,11 @@ TEST_F(PosixFiles, OutputFilesAreNeverWrittenThroughALink) {
     std::filesystem::create_symlink(file("nowhere"), file("dangling"));
     EXPECT_EQ(CreateOutputFile(file("dangling"), OutputAccess::Shared, reason), nullptr);
     EXPECT_FALSE(std::filesystem::exists(file("nowhere")));
+    // A FIFO no one reads would block a plain open for ever: it fails at once instead.
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0666), 0);
+    reason.clear();
+    EXPECT_EQ(CreateOutputFile(file("fifo"), OutputAccess::Shared, reason), nullptr);
+    EXPECT_EQ(reason, std::strerror(ENXIO));
 }
 
 TEST(PosixPlaces, SystemPlacesHostAndTime) {

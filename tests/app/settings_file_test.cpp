@@ -50,24 +50,34 @@ TEST_F(SettingsFileTest, TrustedFileOverridesTheDefaults) {
 
 TEST_F(SettingsFileTest, UntrustedFilesAreNotRead) {
     const Settings defaults;
+    enum class Put { File, Link, Fifo, Folder };
     struct Case {
         const char* name;
         mode_t mode;
-        bool link;
+        Put put;
         SettingsFileCheck check;
     } cases[] = {
-        {"group-writable", 0664, false, kOwnUser},
-        {"world-writable", 0646, false, kOwnUser},
-        {"symbolic link", 0644, true, kOwnUser},
-        {"not owned by root", 0644, false, SettingsFileCheck{}},
+        {"group-writable", 0664, Put::File, kOwnUser},
+        {"world-writable", 0646, Put::File, kOwnUser},
+        {"symbolic link", 0644, Put::Link, kOwnUser},
+        {"not owned by root", 0644, Put::File, SettingsFileCheck{}},
+        // Neither blocks the load: a FIFO without a writer would hold a blocking open for ever.
+        {"FIFO", 0644, Put::Fifo, kOwnUser},
+        {"folder", 0644, Put::Folder, kOwnUser},
     };
     for (const auto& c : cases) {
         if (std::string(c.name) == "not owned by root" && ::geteuid() == 0) continue;
         write("unattendedLimitMs = 1234\nsecureFrameKey = 00112233445566778899AABBCCDDEEFF\n", c.mode);
         std::string path = path_;
-        if (c.link) {
+        if (c.put == Put::Link) {
             path = dir_ + "/link.conf";
             ASSERT_EQ(::symlink(path_.c_str(), path.c_str()), 0);
+        } else if (c.put == Put::Fifo) {
+            path = dir_ + "/fifo.conf";
+            ASSERT_EQ(::mkfifo(path.c_str(), c.mode), 0);
+        } else if (c.put == Put::Folder) {
+            path = dir_ + "/folder.conf";
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
         }
         Settings s;
         const auto r = LoadSettingsFile(s, path, c.check);
@@ -76,7 +86,17 @@ TEST_F(SettingsFileTest, UntrustedFilesAreNotRead) {
         EXPECT_EQ(r.warning.find("1234"), std::string::npos) << c.name;
         EXPECT_EQ(s.unattendedLimitMs, defaults.unattendedLimitMs) << c.name;
         EXPECT_EQ(s.secureFrameKey, defaults.secureFrameKey) << c.name;
-        if (c.link) std::remove(path.c_str());
+        if (c.put != Put::File) std::remove(path.c_str());
+    }
+}
+
+TEST_F(SettingsFileTest, AuditLogTakesFullPathsAndNone) {
+    for (const char* value : {"/var/lib/isp/audit.db", "C:\\ProgramData\\isp\\audit.db", "\\\\server\\isp\\a.db", "none"}) {
+        write(std::string("auditLog = ") + value + "\n");
+        Settings s;
+        const auto r = LoadSettingsFile(s, path_, kOwnUser);
+        EXPECT_EQ(s.auditLogPath, value);
+        EXPECT_TRUE(r.warning.empty()) << r.warning;
     }
 }
 
@@ -93,7 +113,8 @@ TEST_F(SettingsFileTest, BadEntriesAreSkippedAndNamedWithoutTheirValues) {
           "serviceMarkerContent = 4G\n"
           "access.entry.2 = 0A0B0C\n"
           "someOtherKey = 99\n"
-          "no equals sign\n");
+          "no equals sign\n"
+          "auditLog = audit.db\n");
     Settings s;
     const Settings defaults;
     const auto r = LoadSettingsFile(s, path_, kOwnUser);
@@ -102,7 +123,9 @@ TEST_F(SettingsFileTest, BadEntriesAreSkippedAndNamedWithoutTheirValues) {
     EXPECT_EQ(s.unattendedLimitMs, defaults.unattendedLimitMs);
     EXPECT_EQ(s.serviceMarkerContent, defaults.serviceMarkerContent);
     EXPECT_EQ(s.access["entry.2"], (Bytes{0x0A, 0x0B, 0x0C}));
-    EXPECT_NE(r.warning.find("1, 2, 3, 5, 6"), std::string::npos) << r.warning;
+    EXPECT_NE(r.warning.find("1, 2, 3, 5, 6 "), std::string::npos) << r.warning;
+    EXPECT_EQ(s.auditLogPath, defaults.auditLogPath);  // relative: it would move with the working folder
+    EXPECT_NE(r.warning.find("auditLog on line 7 is not a full path"), std::string::npos) << r.warning;
     for (const char* secret : {"0011", "soon", "4G", "99"})
         EXPECT_EQ(r.warning.find(secret), std::string::npos) << r.warning;
 }

@@ -55,6 +55,45 @@ TEST(PortMap, PortsDirListsExactlyItsComEntries) {
     EXPECT_FALSE(sys.portExists("COM1"));  // a regular file is not a serial device
 }
 
+// ISP_PORTS_DIR is trusted like the map file: a folder others can write to, a missing one or one
+// that is not a folder lists no port, with a warning that names the folder and the reason.
+TEST(PortMap, UnsafeOrMissingPortsDirListsNoPort) {
+    TempDir dir;
+    const std::string ports = dir.path() + "/ports";
+    mkdir(ports.c_str(), 0755);
+    Touch(ports + "/COM1");
+    struct Case {
+        const char* name;
+        std::string portsDir;
+        mode_t mode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"writable by others", ports, 0777, "not writable by others"},
+        {"missing", dir.path() + "/none", 0755, "No such file or directory"},
+        {"a file", ports + "/COM1", 0755, "must be a folder"},
+    };
+    PollLoop loop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chmod(ports.c_str(), c.mode);
+        PortMapSource src;
+        src.portsDir = c.portsDir;
+        PosixSerialSystem sys(loop, src);
+        EXPECT_TRUE(sys.listPorts().empty());
+        const std::string warning = sys.listWarning();
+        EXPECT_NE(warning.find(c.portsDir), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
+        EXPECT_NE(warning.find("no serial port"), std::string::npos) << warning;
+    }
+    chmod(ports.c_str(), 0755);
+    PortMapSource src;
+    src.portsDir = ports;
+    PosixSerialSystem sys(loop, src);
+    EXPECT_EQ(sys.listPorts(), std::vector<std::string>{"COM1"});
+    EXPECT_EQ(sys.listWarning(), "");
+}
+
 // Without a map file the default rule lists the machine's devices; a map file that fails its
 // ownership check lists nothing (one warning, not the file's text) rather than a guess.
 TEST(PortMap, UntrustedMapFileListsNoPortInsteadOfTheDefaultRule) {
@@ -102,6 +141,12 @@ TEST(PortMap, UntrustedMapFileListsNoPortInsteadOfTheDefaultRule) {
         {"a symbolic link", [&] {
              (void)!symlink(map.c_str(), link.c_str());
              src.mapFile = link;
+         }},
+        // Opened without O_NONBLOCK, a FIFO with no writer blocks the open for ever.
+        {"a FIFO", [&] {
+             const std::string fifo = dir.path() + "/ports-fifo";
+             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+             src.mapFile = fifo;
          }},
     };
     for (const Case& c : cases) {
