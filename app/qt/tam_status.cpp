@@ -1,8 +1,10 @@
 #include "app/qt/tam_status.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -119,6 +121,30 @@ void TAMStatus::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (image_.size() != size()) render();
     p.drawImage(0, 0, image_);
+}
+
+QString TAMStatus::toolTipAt(QPoint at) const {
+    if (lineHeight_ <= 0 || at.y() < 0) return {};
+    const int i = at.y() / lineHeight_;
+    if (i >= model_.count() || !model_.lineCut(i)) return {};
+    QString s;
+    for (char c : model_.wholeLine(i)) s += Cell(c);
+    return s;
+}
+
+bool TAMStatus::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            e->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 }  // namespace isp

@@ -1,7 +1,7 @@
 #pragma once
 // TAMStatus: draws the status panel model as fixed-width character cells, each in its
 // attribute's colour and weight, with the progress percentage of the current line shading the
-// part not yet done.
+// part not yet done. A line the panel shows cut gives its whole text as its tooltip.
 #include <QFont>
 #include <QImage>
 #include <QWidget>
@@ -33,10 +33,14 @@ public:
     int lineHeight() const { return lineHeight_; }
     const QImage& image() const { return image_; }
     const QFont& panelFont() const { return font_; }
+    // The tooltip at a point of the panel: the line's whole text when the panel cuts it, else
+    // nothing.
+    QString toolTipAt(QPoint at) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    bool event(QEvent* e) override;
 
 private:
     void render();

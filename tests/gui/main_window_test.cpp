@@ -225,6 +225,25 @@ TEST(MainWindow, UsbListGrowsOverThePanel) {
     EXPECT_FALSE(w.LBhiddevs->isVisible());
 }
 
+// A status text longer than the panel is cut on the panel only: the line's tooltip gives it whole,
+// a line that fits has none.
+TEST(MainWindow, CutStatusLineGivesItsWholeTextAsTooltip) {
+    GuiFixture f;
+    TispFORM& w = f.ui.form();
+    w.show();
+    StatusPanel& panel = f.ui.status();
+    const std::string longText = "Opening COM3: " + std::string(200, 'x') + " the end";
+    panel.add("Erasing");
+    panel.status("ok", 0, kAttrResult);
+    panel.add(longText);
+    TAMStatus* status = w.findChild<TAMStatus*>();
+    ASSERT_NE(status, nullptr);
+    const int h = status->lineHeight();
+    EXPECT_TRUE(status->toolTipAt(QPoint(5, h / 2)).isEmpty());
+    EXPECT_EQ(status->toolTipAt(QPoint(5, h + h / 2)).toStdString(), longText);
+    EXPECT_TRUE(status->toolTipAt(QPoint(5, 2 * h + h / 2)).isEmpty());
+}
+
 // A style that activates list items on a single click, as some desktops do.
 class SingleClickStyle : public QProxyStyle {
 public:
