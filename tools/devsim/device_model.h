@@ -58,6 +58,8 @@ struct Counters {
     uint64_t replies = 0, repliesDropped = 0, corruptedWrites = 0;
     uint64_t cardAnswers = 0, handshakes = 0, secureMessages = 0, finishSigns = 0;
     uint64_t challenges = 0, reenumerations = 0;
+    // Bytes that came while the device was still switching its rate after a speed change.
+    uint64_t rateSwitchDrops = 0;
     uint64_t scanAnswers = 0, optionWrites = 0, protectionLifts = 0;
     // The device's own modelled delays (turnarounds, erase/write/check times, reply delays, the
     // delays before a prompt, a handshake, a power-on entry or a finishing sign), in microseconds.
@@ -266,6 +268,8 @@ private:
     uint64_t epoch_ = 0;  // bumps on every reset; stale delayed calls check it
     uint64_t busyUntilUs_ = 0;
     bool lastWasError_ = false;
+    // After the "+" of a speed change the device hears nothing until its new rate has settled.
+    uint64_t rateSwitchUntilUs_ = 0;
 
     // Entry: the window over the raw bytes for the entry-string, ready-request and sync-request
     // matchers, the service line being received, and the prompt.

@@ -177,6 +177,9 @@ struct DeviceProfile {
 
     // Timing.
     uint32_t turnaroundUs = 200;
+    // After it confirms a speed change the device needs this long to settle at the new rate;
+    // bytes that arrive sooner are lost (the host drains 200 ms before it sends again).
+    uint32_t rateSwitchUs = 120000;
     uint32_t writeBlockUs = 1000;
     uint32_t eraseMs = 1000;
     uint32_t eraseTicks = 8;

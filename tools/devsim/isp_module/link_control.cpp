@@ -36,8 +36,10 @@ void DeviceModel::cmdSpeed(const CommandRow&, const Bytes& p) {
     }
     note("SPEED 0x" + hexN(word, 4) + " -> " + std::to_string(rate));
     ++c_.speedChanges;
-    reply({kAck}, replyTime());  // still at the old rate
+    const uint64_t ackAt = replyTime();
+    reply({kAck}, ackAt);  // still at the old rate
     baud_ = rate;
+    rateSwitchUntilUs_ = ackAt + p_.rateSwitchUs;
 }
 
 void DeviceModel::cmdRun(const CommandRow&, const Bytes&) {

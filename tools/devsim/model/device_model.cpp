@@ -90,6 +90,13 @@ void DeviceModel::powerCycle() {
 void DeviceModel::hostBytes(const uint8_t* data, size_t n, uint32_t baud, char parity) {
     for (size_t i = 0; i < n; ++i) {
         if (state_ == DeviceState::Gone) return;
+        if (rateSwitchUntilUs_ && state_ != DeviceState::Application) {
+            if (t_.nowUs() < rateSwitchUntilUs_) {
+                if (c_.rateSwitchDrops++ == 0) note("RATE-SWITCH byte lost");
+                continue;
+            }
+            rateSwitchUntilUs_ = 0;
+        }
         if (!rateMatches(baud, parity)) {
             lineError();
             continue;
