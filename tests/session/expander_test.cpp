@@ -266,3 +266,31 @@ TEST(ExpanderLines, VersionsAndTicks) {
 
 }  // namespace
 }  // namespace isp::test
+
+namespace isp::test {
+namespace {
+
+// The walk over the chosen addresses at the edges of the bus: the first address, neighbours with
+// no gap between them (the one right after an expander just programmed) and the last address.
+TEST(ExpanderSession, ExpandersAtTheEdgesAndSideBySideAreEachProgrammed) {
+    const std::vector<int> addresses{0, 1, 2, 1022, 1023};
+    ExpanderWorld w(ExpanderFile({193}));
+    std::vector<BusMember> members;
+    for (int a : addresses) members.push_back({a, 193});
+    auto& bus = w.attachBus(members);
+    w.ui.script({"ok", "all"});
+    w.reprogram(false);
+    EXPECT_EQ(w.exitCode(), 6u) << w.panel() << w.transcript();
+    std::string updated;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(bus.bus().member(i).counters().runs, 1u) << "address " << addresses[i];
+        char line[64];
+        std::snprintf(line, sizeof line, "0x%04X: Bus expander E-193 - updated\n", addresses[i]);
+        updated += line;
+    }
+    const std::string t = w.transcript();
+    EXPECT_NE(t.find("message information: " + updated), std::string::npos) << t;
+}
+
+}  // namespace
+}  // namespace isp::test
