@@ -97,7 +97,9 @@ TEST(EntryMembers, EveryListedTypeHasItsFamilysRow) {
             EXPECT_EQ(r->entryWord, f.entryWord);
             EXPECT_EQ(r->cardDivisor, f.cardDivisor);
             EXPECT_EQ(r->cardPcDivisor, f.cardPcDivisor);
-            if (f.proc == StartText) EXPECT_EQ(r->pcDivisor, f.startTextPcDivisor);
+            if (f.proc == StartText) {
+                EXPECT_EQ(r->pcDivisor, f.startTextPcDivisor);
+            }
             // A family's members share the settings of one row, whatever else it holds.
             EXPECT_EQ(r->splitDelay, first->splitDelay);
             EXPECT_EQ(r->cycling, first->cycling);
@@ -109,8 +111,8 @@ TEST(EntryMembers, EveryListedTypeHasItsFamilysRow) {
     EXPECT_EQ(EntryRowOf(42)->cycling, CyclingMode::ModeByte);
     EXPECT_EQ(EntryRowOf(12)->cycling, CyclingMode::EntryWord);
     EXPECT_EQ(EntryRowOf(61)->cycling, CyclingMode::EntryWord);
-    for (uint16_t t : {19, 56, 104}) EXPECT_EQ(EntryRowOf(t)->splitDelay, 200) << t;
-    for (uint16_t t : {50, 62}) EXPECT_EQ(EntryRowOf(t)->ffTail, 30) << t;
+    for (uint16_t t : std::initializer_list<uint16_t>{19, 56, 104}) EXPECT_EQ(EntryRowOf(t)->splitDelay, 200) << t;
+    for (uint16_t t : std::initializer_list<uint16_t>{50, 62}) EXPECT_EQ(EntryRowOf(t)->ffTail, 30) << t;
     EXPECT_EQ(EntryRowOf(135)->timeoutMs, 2000u);
     EXPECT_EQ(EntryRowOf(140)->timeoutMs, 2000u);
 }
@@ -165,7 +167,7 @@ TEST(EntryMembers, EveryKeypadTypeHasItsPreludeAndHandshake) {
             EXPECT_EQ(r->keepPort, g.keepPort);
         }
     // Power-cycle mode: 24 for the challenge types named with the name-prelude divisors.
-    for (uint16_t t : {118, 134, 151}) EXPECT_EQ(KeypadRowOf(t)->pcDivisor, 24) << t;
+    for (uint16_t t : std::initializer_list<uint16_t>{118, 134, 151}) EXPECT_EQ(KeypadRowOf(t)->pcDivisor, 24) << t;
 }
 
 TEST(EntryMembers, PromptAndReadySetsHoldEveryListedType) {

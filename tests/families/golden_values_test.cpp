@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -224,7 +225,7 @@ TEST(GoldenAccess, ReadableSpotChecks) {
         const Bytes& b = AccessBytes(s, name);
         return std::string(b.begin(), b.end());
     };
-    for (uint16_t card : {14, 15, 16, 20, 59, 60}) {
+    for (uint16_t card : std::initializer_list<uint16_t>{14, 15, 16, 20, 59, 60}) {
         EXPECT_EQ(text(access::CardCommand(card)), "upd") << card;
         EXPECT_EQ(text(access::CardAltCommand(card)), "UPD") << card;
         EXPECT_EQ(text(access::CardReply(card)), "ok") << card;
