@@ -99,6 +99,11 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     Context& ctx = session.ctx();
     Shell& shell = session.shell();
     ui.connectShell(shell);
+    // A security warning that comes up during the run (an unsafe port map) is put in front of the
+    // operator; an unattended run shows no box.
+    st.reporting->showWarning = [&ui, &ctx](const std::string& text) {
+        if (!ctx.quiet()) ui.message(MsgKind::Warning, text);
+    };
 
     // SIGINT and SIGTERM close the window. During a session they act as Stop (as soon as Stop is
     // available) and the window closes when the Program command is over.
@@ -129,6 +134,7 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     if (closePending) ctx.session.endApplication = true;
     if (!ctx.session.endApplication) app.exec();
     stops.unwatch();
+    st.reporting->showWarning = nullptr;
     return static_cast<int>(ctx.session.exitCode & 0xFFu);
 }
 

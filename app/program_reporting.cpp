@@ -61,6 +61,7 @@ void ProgramReporting::warn(const std::string& text) {
         if (w == text) return;
     warnings_.push_back(text);
     std::fprintf(stderr, "isp: %s\n", text.c_str());
+    if (showWarning) showWarning(text);
 }
 
 AuditRecord AuditRecordOf(const SessionReport& r) {

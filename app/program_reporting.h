@@ -2,6 +2,7 @@
 // The machine-readable outputs of a run: the JSON result file (--json), the JSON progress lines
 // (--progress-json) and the audit log. The program wires them into the shell's services.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     // into every JSON result of the run, besides the window or console that shows it. wire()
     // passes the port list's warning here by itself.
     void warn(const std::string& text);
+    // A window shows each new security warning where the operator sees it (a message box in an
+    // attended run; the port dialog would otherwise hide the status line that holds it).
+    std::function<void(const std::string&)> showWarning;
 
 private:
     void written(const SessionReport& report);

@@ -51,7 +51,7 @@ std::optional<int> PrepareStartup(const std::vector<std::string>& arguments, boo
     if (!places.serviceMarkerPath.empty()) st.settings.serviceMarkerPath = places.serviceMarkerPath;
     const SettingsFileResult settingsFile = LoadProgramSettings(st.settings, places.settingsFile);
     st.warning = settingsFile.warning;
-    if (!st.warning.empty()) std::fprintf(stderr, "%s\n", st.warning.c_str());
+    reporting.warn(st.warning);
     return std::nullopt;
 }
 

@@ -25,6 +25,15 @@ constexpr const char* kCreate =
     " region TEXT, serial_number TEXT, result INTEGER, exit_code INTEGER, duration_ms INTEGER, record_id TEXT);"
     "CREATE INDEX IF NOT EXISTS sessions_time ON sessions(time);";
 
+// Why a database path that exists is no database file (a FIFO, a device, a folder would block
+// or fail inside the library); empty for a regular file or a path that does not exist yet.
+std::string NotAFile(const std::string& path, bool followLinks) {
+    std::error_code ec;
+    const std::filesystem::file_status st = followLinks ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) return {};
+    return "it is not a regular file";
+}
+
 class Db {
 public:
     Db(const std::string& path, int flags) { rc_ = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); }
@@ -314,6 +323,10 @@ int Transaction(sqlite3* db, const std::string& path, const AuditRecord* r, cons
 int Write(const std::string& path, const AuditRecord* r, const std::string& id, const AuditWriteOptions& options,
           int& folded, std::string& why) {
     CreateParentFolders(path);
+    if (const std::string problem = NotAFile(path, false); !problem.empty()) {
+        why = problem;
+        return SQLITE_CANTOPEN;
+    }
     Db db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
     if (!db.ok()) {
         why = "it cannot be opened";
@@ -371,6 +384,10 @@ std::string FoldAuditSpool(const std::string& path, const AuditWriteOptions& opt
 
 bool ReadAuditRecords(const std::string& path, const AuditFilter& f, std::vector<AuditRecord>& out,
                       std::string& error) {
+    if (const std::string problem = NotAFile(path, true); !problem.empty()) {
+        error = "cannot open " + path + ": " + problem;
+        return false;
+    }
     Db db(path, SQLITE_OPEN_READONLY);
     if (!db.ok()) {
         error = "cannot open " + path + ": " + db.error();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,21 @@ TEST(AuditLog, RecordsAreReadAsDisplayText) {
     const std::string csv = AuditCsv(rows);
     EXPECT_EQ(csv.find('\x1b'), std::string::npos) << csv;
     EXPECT_EQ(csv.find("\xE2\x80\xAE"), std::string::npos) << csv;
+}
+
+// A database path that is no file (here a FIFO nobody writes) is refused at once by the writer
+// and the reader; neither blocks inside the library.
+TEST(AuditLog, PathThatIsNoFileIsRefusedAtOnce) {
+    support::TempDir dir;
+    const std::string db = dir.path() + "/audit.db";
+    ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+    const AuditAppend appended = AppendAuditRecord(db, Record(0, 0));
+    EXPECT_NE(appended.outcome, AuditOutcome::Written);
+    EXPECT_NE(appended.warning.find("not a regular file"), std::string::npos) << appended.warning;
+    std::vector<AuditRecord> rows;
+    std::string error;
+    EXPECT_FALSE(ReadAuditRecords(db, {}, rows, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(ProgramReporting, PortListWarningGoesToStderrAndTheJsonResult) {
     ProgramOptions options;
     options.jsonFile = dir.path() + "/result.json";
     ProgramReporting reporting;
+    std::vector<std::string> shownInWindow;
+    reporting.showWarning = [&](const std::string& text) { shownInWindow.push_back(text); };
     std::string error;
     ASSERT_TRUE(reporting.open(options, error)) << error;
     ShellServices services;
@@ -45,6 +47,7 @@ TEST(ProgramReporting, PortListWarningGoesToStderrAndTheJsonResult) {
         ctx.rs.onWriteError("WRITE ERROR: timeout");  // not a security warning: status lines only
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "isp: " + serial.warning + "\n");
+        EXPECT_EQ(shownInWindow, std::vector<std::string>{serial.warning});  // a window shows it once
         reporting.writeWithoutSession(2);
     }
     // The status lines still show both, where the console shows them.
