@@ -102,6 +102,11 @@ uint32_t RunWindowProgram(Startup& st, const ProgramResources& resources) {
     Context& ctx = session.ctx();
     Shell& shell = session.shell();
     ui.connectShell(shell);
+    // A security warning that comes up during the run (an unsafe port list) is put in front of the
+    // operator; an unattended run shows no box.
+    st.reporting->showWarning = [&ui, &ctx](const std::string& text) {
+        if (!ctx.quiet()) ui.message(MsgKind::Warning, text);
+    };
 
     // Ctrl+C, Ctrl+Break and a closing console close the window. During a session they act as
     // Stop (as soon as Stop is available) and the window closes when the Program command is over.
@@ -129,6 +134,7 @@ uint32_t RunWindowProgram(Startup& st, const ProgramResources& resources) {
     if (!ctx.session.endApplication) ui.run(shell);
     stops.unwatch();
     stops.finished();
+    st.reporting->showWarning = nullptr;
     return ctx.session.exitCode;
 }
 
