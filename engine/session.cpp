@@ -574,8 +574,9 @@ Next Session::AfterRecord() {
 }
 
 // A stop between the device's ISP entry and the first erase: the device gets the run command it
-// would have had at the end, so that it is not left waiting in ISP mode. One attempt: a device
-// that does not answer delays the end by the command's own wait and no more.
+// would have had at the end, so that it is not left waiting in ISP mode. The line is drained first
+// (the answer to the command the stop cut short may still come), then one attempt: a device that
+// does not answer delays the end by the drain and the command's own wait, no more.
 void Session::LeaveIspAfterStop() {
     if (!readyUntouched_ || !ctx_.link.stoppedByOperator) return;
     readyUntouched_ = false;
