@@ -46,4 +46,16 @@ std::string Utf8(const std::wstring& w) { return Utf8(w.data(), w.size()); }
 
 std::string Utf8(const wchar_t* w) { return w ? Utf8(w, std::wcslen(w)) : std::string(); }
 
+std::string SystemMessage(uint32_t code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                   reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text = n > 0 ? Utf8(buf, n) : std::string();
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 }  // namespace isp::win32

@@ -61,14 +61,7 @@ bool IsPlainPortName(const std::string& name) {
 }
 
 std::string SystemErrorText(uint32_t code) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                   reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text = n > 0 ? win32::Utf8(buf, n) : std::string();
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string text = win32::SystemMessage(code);
     if (text.empty()) text = "system error";
     return text + " (error " + std::to_string(code) + ")";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Text between the program (UTF-8 everywhere) and the wide-character calls of Windows, converted
 // the same way in every place: paths, command lines, console text, device strings, system messages.
+#include <cstdint>
 #include <string>
 
 namespace isp::win32 {
@@ -14,5 +15,7 @@ std::string Utf8(const wchar_t* w, size_t length);
 std::string Utf8(const std::wstring& w);
 // UTF-8 of a NUL-terminated wide string.
 std::string Utf8(const wchar_t* w);
+// The system's own text for an error code, without its line end; empty when it has none.
+std::string SystemMessage(uint32_t code);
 
 }  // namespace isp::win32
