@@ -27,7 +27,8 @@ struct Settings {
     // The audit log database; empty: the default place (platform/audit/audit_log.h), "none": no log.
     std::string auditLogPath;
     // Device access data: entry strings, request frames and the other access constants, by name.
-    // Defaults come from the access-constants module (engine/access_constants.*).
+    // Defaults come from the access-constants table (AddAccessDefaults, families/access_constants.h):
+    // the program adds them after reading the settings file, for every name the file left out.
     std::map<std::string, Bytes> access;
 };
 
