@@ -3,19 +3,12 @@
 // status, the console output, the device's memory (dump) and its command log.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -25,179 +18,15 @@
 
 #include "families/access_constants.h"
 #include "families/entry_rows.h"
-#include "tests/support/child.h"
-#include "tests/support/process.h"
+#include "tests/e2e/e2e_world.h"
 #include "tests/support/run_files.h"
-#include "tests/support/temp_dir.h"
-#include "tools/isp-pack/packtool.h"
 
-namespace fs = std::filesystem;
-using isp::support::ConsoleRun;
-using isp::support::ExecChild;
+using namespace isp::e2e;
 using isp::support::Hex;
 using isp::support::LastLine;
 using isp::support::ReadFile;
-using isp::support::StartQuiet;
-using isp::support::WriteFile;
-using isp::support::Interrupt;
-using isp::support::ProcessRun;
-using isp::support::Spawn;
 
 namespace {
-
-const fs::path kBin = ISP_BINARY_DIR;
-constexpr size_t kImageBytes = 50 * 128;  // kind 17: the blocks the device holds
-
-// A temporary directory with the demo updater, a port directory and a simulated device.
-class World {
-public:
-    explicit World(uint16_t type = 1) : type_(type) {
-        dir_ = tmp_.path();
-        fs::create_directory(dir_ / "ports");
-        image_ = demoImage("2.04", 1);
-        std::string error;
-        const std::string program = ReadFile(kBin / "isp");
-        isp::pack::Bytes file;
-        isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), {image_}, file, error);
-        WriteFile(dir_ / "isp-demo", file);
-        fs::permissions(dir_ / "isp-demo", fs::perms::owner_all);
-    }
-    ~World() { (void)stopDevice(); }
-
-    // Starts the demo device (type 1, standard entry) and waits until it listens on the port.
-    ::testing::AssertionResult startDevice(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return launchDevice(std::move(argv));
-    }
-    // Starts a device of any type straight from isp-devsim, with no entry profile of its own.
-    ::testing::AssertionResult startPlainDevice(uint16_t type, const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--type", std::to_string(type)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return launchDevice(std::move(argv));
-    }
-    ::testing::AssertionResult launchDevice(std::vector<std::string> argv) {
-        const std::vector<std::string> common = {"--kind", "17", "--ports-dir", (dir_ / "ports").string(), "--port", "1",
-                                                 "--ready-file", (dir_ / "ready").string(), "--log",
-                                                 (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
-        argv.insert(argv.end(), common.begin(), common.end());
-        return launch(std::move(argv));
-    }
-    ::testing::AssertionResult launch(std::vector<std::string> argv) {
-        fs::remove(dir_ / "ready");
-        device_ = StartQuiet(argv);
-        for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (fs::exists(dir_ / "ready")) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the simulated device did not come up";
-    }
-    // The device is gone at once (its side of the pseudo-terminal closes: the line hangs up).
-    void killDevice() {
-        if (device_ <= 0) return;
-        kill(device_, SIGKILL);
-        waitpid(device_, nullptr, 0);
-        device_ = 0;
-    }
-    // Stops the device; it writes its memory dump on the way out and ends with 0.
-    ::testing::AssertionResult stopDevice() {
-        if (device_ <= 0) return ::testing::AssertionSuccess();
-        kill(device_, SIGTERM);
-        int st = 0;
-        const pid_t got = waitpid(device_, &st, 0);
-        device_ = 0;
-        if (got > 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the simulated device ended with wait status " << st;
-    }
-
-    ProcessRun isp(const std::string& program, const std::string& port, const Interrupt* interrupt = nullptr,
-                   const std::string& mode = "FULLAUTO", size_t keepBytes = SIZE_MAX) {
-        return Spawn({(dir_ / program).string(), port, mode}, env(), 120, interrupt, keepBytes);
-    }
-    // The program started with no arguments: the operator gives its commands.
-    std::unique_ptr<ConsoleRun> attended(const std::string& program) {
-        return std::make_unique<ConsoleRun>(std::vector<std::string>{(dir_ / program).string()}, env());
-    }
-    std::vector<std::string> env() const {
-        return {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(), "QT_QPA_PLATFORM=offscreen"};
-    }
-    // A file holding the demo image of this world's type in another version and content.
-    fs::path otherImage(const std::string& version, uint32_t seed) const {
-        const fs::path file = dir_ / ("image-" + version);
-        WriteFile(file, demoImage(version, seed));
-        return file;
-    }
-    std::string log() const { return ReadFile(dir_ / "log"); }
-    // Waits until the device's log shows `then` after the first `first`.
-    ::testing::AssertionResult logShows(const std::string& first, const std::string& then, int limitS = 30) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
-        for (;;) {
-            const std::string l = log();
-            const size_t at = l.find(first);
-            if (at != std::string::npos && l.find(then, at + first.size()) != std::string::npos)
-                return ::testing::AssertionSuccess();
-            if (std::chrono::steady_clock::now() >= deadline)
-                return ::testing::AssertionFailure()
-                       << "no " << then << " after " << first << " in the device log:\n" << l;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    // Starts isp-devsim serving the simulated HID bus with one USB module of this world's type, on
-    // a Unix socket or on a free TCP port of 127.0.0.1 (the bus announces it in its ready file).
-    ::testing::AssertionResult startHidBus(const std::vector<std::string>& extra, bool tcp = false) {
-        std::vector<std::string> argv = {(kBin / "isp-devsim").string(), "--hid-bus",
-                                         tcp ? "tcp:127.0.0.1:0" : (dir_ / "hid.sock").string(),
-                                         "--hid-type", std::to_string(type_), "--type", std::to_string(type_),
-                                         "--module-type", std::to_string(type_), "--version", "2.00"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        const std::vector<std::string> common = {"--kind", "17", "--ready-file", (dir_ / "ready").string(),
-                                                 "--log", (dir_ / "log").string(), "--dump", (dir_ / "dump").string()};
-        argv.insert(argv.end(), common.begin(), common.end());
-        const ::testing::AssertionResult up = launch(std::move(argv));
-        std::string announced = ReadFile(dir_ / "ready");
-        while (!announced.empty() && announced.back() == '\n') announced.pop_back();
-        hidBus_ = announced;
-        return up;
-    }
-    // Where the bus listens: the socket's path or tcp:127.0.0.1:<port>.
-    const std::string& hidBus() const { return hidBus_; }
-    // The program unattended on the simulated HID bus.
-    ProcessRun ispOnHidBus(const std::string& program) {
-        std::vector<std::string> e = env();
-        e.push_back("ISP_HID_BUS=" + hidBus());
-        return Spawn({(dir_ / program).string(), "1", "FULLAUTO"}, e, 240);
-    }
-    std::string dump() const { return ReadFile(dir_ / "dump"); }
-    ::testing::AssertionResult dumpHoldsImage() const {
-        const std::string d = dump();
-        if (d.size() < kImageBytes) return ::testing::AssertionFailure() << "dump of " << d.size() << " bytes";
-        for (size_t i = 0; i < kImageBytes; ++i)
-            if (static_cast<uint8_t>(d[i]) != image_[i])
-                return ::testing::AssertionFailure() << "memory differs from the image at " << i;
-        return ::testing::AssertionSuccess();
-    }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    isp::pack::Bytes demoImage(const std::string& version, uint32_t seed) const {
-        isp::pack::DemoImage demo;
-        demo.type = type_;
-        demo.version = version;
-        demo.kind = isp::KindNumber(17);
-        demo.fill = isp::pack::Fill::Random;
-        demo.seed = seed;
-        isp::pack::Bytes image;
-        std::string error;
-        isp::pack::BuildDemoImage(demo, image, error);
-        return image;
-    }
-
-    uint16_t type_;
-    isp::support::TempDir tmp_{"isp-e2e"};
-    fs::path dir_;
-    std::string hidBus_;
-    pid_t device_ = 0;
-    isp::pack::Bytes image_;
-};
 
 TEST(EndToEnd, ErasedDeviceIsProgrammedThenTheSame) {
     World w;
@@ -209,7 +38,7 @@ TEST(EndToEnd, ErasedDeviceIsProgrammedThenTheSame) {
     EXPECT_TRUE(w.dumpHoldsImage());
 
     // The programmed memory goes back into a fresh device: nothing is erased or written.
-    fs::copy_file(w.dir() / "dump", w.dir() / "programmed");
+    fs::copy_file(w.dumpPath(), w.dir() / "programmed");
     ASSERT_TRUE(w.startDevice({"--image", (w.dir() / "programmed").string()}));
     r = w.isp("isp-demo", "1");
     EXPECT_EQ(r.status, 5) << r.out;
@@ -219,32 +48,14 @@ TEST(EndToEnd, ErasedDeviceIsProgrammedThenTheSame) {
 }
 
 TEST(EndToEnd, FailuresGiveTheirExitStatus) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> device;
-        const char* program;
-        const char* port;
-        int status;
+    const RunCase cases[] = {
+        {.name = "silent device", .device = {"--silent"}, .status = 3},
+        {.name = "port not in the port map", .status = 2, .port = "2"},
+        // Three programming passes, each erasing first.
+        {.name = "writes corrupted", .device = {"--corrupt-writes"}, .status = 4,
+         .logSteps = {"ERASE", "ERASE", "ERASE"}},
     };
-    const Case cases[] = {
-        {"silent device", {"--silent"}, "isp-demo", "1", 3},
-        {"port not in the port map", {}, "isp-demo", "2", 2},
-        {"writes corrupted", {"--corrupt-writes"}, "isp-demo", "1", 4},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        World w;
-        ASSERT_TRUE(w.startDevice(c.device));
-        const ProcessRun r = w.isp(c.program, c.port);
-        EXPECT_EQ(r.status, c.status) << r.out;
-        if (c.status == 4) {
-            ASSERT_TRUE(w.stopDevice());
-            const std::string log = w.log();
-            size_t erases = 0;
-            for (size_t p = log.find("ERASE"); p != std::string::npos; p = log.find("ERASE", p + 1)) ++erases;
-            EXPECT_EQ(erases, 3u) << "three programming passes";
-        }
-    }
+    for (const RunCase& c : cases) Check(c);
 }
 
 TEST(EndToEnd, ProgramWithoutPackageEndsWithOne) {
@@ -258,24 +69,15 @@ TEST(EndToEnd, ProgramWithoutPackageEndsWithOne) {
 // device ends up holding the image. Noise goes before every n-th reply only; before every reply
 // it would spoil each identification answer, as a line that bad would.
 TEST(EndToEnd, NoiseAndLostRepliesAreOvercome) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> device;
+    const RunCase cases[] = {
+        {.name = "lost reply", .device = {"--drop-reply", "40"}, .holdsImage = true},
+        {.name = "noise before every 9th reply", .device = {"--garbage-hex", "137E", "--garbage-every", "9"},
+         .holdsImage = true},
+        {.name = "noise and a lost reply",
+         .device = {"--garbage-hex", "A5", "--garbage-every", "7", "--drop-reply", "50"},
+         .holdsImage = true},
     };
-    const Case cases[] = {
-        {"lost reply", {"--drop-reply", "40"}},
-        {"noise before every 9th reply", {"--garbage-hex", "137E", "--garbage-every", "9"}},
-        {"noise and a lost reply", {"--garbage-hex", "A5", "--garbage-every", "7", "--drop-reply", "50"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        World w;
-        ASSERT_TRUE(w.startDevice(c.device));
-        const ProcessRun r = w.isp("isp-demo", "1");
-        EXPECT_EQ(r.status, 6) << r.out;
-        ASSERT_TRUE(w.stopDevice());
-        EXPECT_TRUE(w.dumpHoldsImage());
-    }
+    for (const RunCase& c : cases) Check(c);
 }
 
 // The device disappears in the middle of the writes (the adapter is pulled): the line hangs up,
@@ -405,11 +207,6 @@ ProcessUse SettledUseOf(pid_t pid) {
     return u;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // A shift on a production line over a real pseudo-terminal: one program, a hundred Program
 // commands against a device that already holds the program (compare, restart). Its resident
@@ -422,13 +219,13 @@ TEST(EndToEnd, HundredSessionsFromOneProcessKeepMemoryAndDescriptors) {
         const ProcessRun r = w.isp("isp-demo", "1");
         ASSERT_EQ(r.status, 6) << r.out;
     }
-    std::vector<std::string> env = w.env();
+    std::vector<std::string> extraEnv;
     // Under AddressSanitizer freed blocks wait in the sanitizer's quarantine before they are used
     // again, so resident memory would grow with every session whatever the program does; without
     // the quarantine the figure is the program's own again.
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
-        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
-    const auto isp = std::make_unique<ConsoleRun>(std::vector<std::string>{(w.dir() / "isp-demo").string()}, env);
+        extraEnv.push_back(std::string("ASAN_OPTIONS=") + asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    const auto isp = w.attended("isp-demo", extraEnv);
     ASSERT_TRUE(isp->waitFor("Commands:"));
     ProcessUse afterTen;
     constexpr int kSessions = 100;
@@ -613,29 +410,11 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
          "Plug the USB cable"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        World w(c.type);
-        std::vector<std::string> device = c.device;
-        device.insert(device.end(), {"--version", "2.00"});
-        ASSERT_TRUE(w.startPlainDevice(c.type, device));
-        const ProcessRun r = w.isp("isp-demo", "1", nullptr, c.mode);
-        ASSERT_TRUE(w.stopDevice());
-        const std::string log = w.log();
-        EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << log;
-        EXPECT_EQ(LastLine(r.out), "RESULT=6 REGION=- EXITCODE=6") << r.out;
-        if (*c.output) {
-            EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
-        }
-        size_t at = 0;
-        for (const std::string& step : c.logSteps) {
-            at = log.find(step, at);
-            if (at == std::string::npos) {
-                ADD_FAILURE() << "no " << step << " in order in the device log:\n" << log;
-                break;
-            }
-            at += step.size();
-        }
-        EXPECT_TRUE(w.dumpHoldsImage());
+        RunCase row{.name = c.name, .type = c.type, .device = c.device, .plain = true, .logSteps = c.logSteps,
+                    .holdsImage = true, .mode = c.mode};
+        row.device.insert(row.device.end(), {"--version", "2.00"});
+        if (*c.output) row.output.push_back(c.output);
+        Check(row);
     }
 }
 
@@ -646,25 +425,8 @@ TEST(EndToEnd, ModuleFamiliesAreEnteredAndProgrammed) {
 // world's directory; the images in type order.
 std::vector<isp::pack::Bytes> WriteExpanderProgram(const World& w) {
     std::vector<isp::pack::Bytes> images;
-    for (uint16_t t = 193; t <= 207; ++t) {
-        isp::pack::DemoImage demo;
-        demo.type = t;
-        demo.version = "2.10";
-        demo.kind = isp::KindNumber(17);
-        demo.fill = isp::pack::Fill::Random;
-        demo.seed = t;
-        isp::pack::Bytes image;
-        std::string error;
-        EXPECT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
-        images.push_back(image);
-    }
-    const std::string program = ReadFile(kBin / "isp");
-    isp::pack::Bytes file;
-    std::string error;
-    EXPECT_TRUE(isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), images, file, error))
-        << error;
-    WriteFile(w.dir() / "isp-expanders", file);
-    fs::permissions(w.dir() / "isp-expanders", fs::perms::owner_all);
+    for (uint16_t t = 193; t <= 207; ++t) images.push_back(World::DemoImage(t, "2.10", t));
+    w.writeProgram("isp-expanders", images);
     return images;
 }
 
@@ -676,7 +438,7 @@ TEST(EndToEnd, ExpanderBusOfThreeModulesIsUpdated) {
                                 "--expander", "300", "--type", "200", "--kind", "17", "--version", "2.00",
                                 "--late-isp",
                                 "--expander", "1000", "--type", "207", "--kind", "17", "--version", "1.50"}));
-    ProcessRun r = Spawn({(w.dir() / "isp-expanders").string(), "1", "FULLAUTO"}, w.env(), 150);
+    ProcessRun r = w.isp("isp-expanders", "1");
     ASSERT_TRUE(w.stopDevice());
     const std::string log = w.log();
     EXPECT_EQ(r.status, 6) << r.out << "\ndevice log:\n" << log;
@@ -852,7 +614,7 @@ TEST(EndToEndUsb, NoMatchingModuleWaitsForTheCableUntilStopped) {
     Interrupt stop{SIGINT, [&, t0 = std::chrono::steady_clock::now()] {
                        return std::chrono::steady_clock::now() - t0 > std::chrono::seconds(2);
                    }};
-    const ProcessRun r = Spawn({(w.dir() / "isp-demo").string(), "1", "FULLAUTO"}, e, 60, &stop);
+    const ProcessRun r = isp::support::Spawn({(w.dir() / "isp-demo").string(), "1", "FULLAUTO"}, e, 60, &stop);
     EXPECT_NE(r.out.find("Plug the USB cable"), std::string::npos) << r.out;
     // Stopped by the operator before anything ran: "nothing run", so a caller does not go on.
     EXPECT_EQ(r.status, 0) << r.out;

@@ -3,180 +3,26 @@
 // the export by isp-log, a locked audit database, and isp-batch over three stations.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "families/access_constants.h"
-#include "tools/isp-pack/packtool.h"
+#include "tests/e2e/e2e_world.h"
+#include "tests/support/run_files.h"
 
-namespace fs = std::filesystem;
+using namespace isp::e2e;
+using isp::support::ReadFile;
 using Json = nlohmann::json;
 
 namespace {
-
-const fs::path kBin = ISP_BINARY_DIR;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs argv with the extra environment; stdout and stderr apart; killed after limitS seconds.
-// signalAfterMs >= 0: SIGINT is sent to the process that long after its start.
-Ran RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
-        int signalAfterMs = -1) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1], null}) close(fd);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> a;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Ran r;
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(limitS);
-    bool signalled = signalAfterMs < 0;
-    bool outOpen = true, errOpen = true;
-    while (outOpen || errOpen) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (!signalled && now >= start + std::chrono::milliseconds(signalAfterMs)) {
-            kill(pid, SIGINT);
-            signalled = true;
-        }
-        pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-        if (poll(p, 2, 20) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            const ssize_t n = read(p[i].fd, buf, sizeof buf);
-            if (n <= 0) (i == 0 ? outOpen : errOpen) = false;
-            else (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(out[0]);
-    close(err[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-// A line: the demo updater, a port directory, simulated devices on COM1.., a state directory
-// for the audit log.
-class Line {
-public:
-    Line() {
-        char tmpl[] = "/tmp/isp-line-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directory(dir_ / "ports");
-        fs::create_directory(dir_ / "state");
-        isp::pack::DemoImage demo;
-        demo.type = 1;
-        demo.version = "2.04";
-        demo.kind = isp::KindNumber(17);
-        demo.fill = isp::pack::Fill::Random;
-        demo.seed = 1;
-        std::string error;
-        isp::pack::BuildDemoImage(demo, image_, error);
-        const std::string program = ReadFile(kBin / "isp");
-        isp::pack::Bytes file;
-        isp::pack::BuildProgramFile(std::vector<uint8_t>(program.begin(), program.end()), {image_}, file, error);
-        std::ofstream(dir_ / "isp-demo", std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        fs::permissions(dir_ / "isp-demo", fs::perms::owner_all);
-    }
-    ~Line() {
-        for (size_t i = 0; i < devices_.size(); ++i) stopDevice(i);
-        fs::remove_all(dir_);
-    }
-
-    // Starts the demo device (type 1) on COM<port>; extra options for isp-devsim.
-    ::testing::AssertionResult startDevice(int port, const std::vector<std::string>& extra = {}) {
-        const fs::path ready = dir_ / ("ready" + std::to_string(port));
-        std::vector<std::string> argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1",
-                                         "--kind", "17", "--ports-dir", (dir_ / "ports").string(), "--port",
-                                         std::to_string(port), "--ready-file", ready.string(), "--dump",
-                                         (dir_ / ("dump" + std::to_string(port))).string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> a;
-            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            execv(a[0], a.data());
-            _exit(127);
-        }
-        devices_.push_back(pid);
-        for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (fs::exists(ready)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "device on COM" << port << " did not come up";
-    }
-    void stopDevice(size_t i) {
-        if (devices_[i] <= 0) return;
-        kill(devices_[i], SIGTERM);
-        waitpid(devices_[i], nullptr, 0);
-        devices_[i] = 0;
-    }
-    void stopDevices() {
-        for (size_t i = 0; i < devices_.size(); ++i) stopDevice(i);
-    }
-    bool programmed(int port) const {
-        const std::string d = ReadFile(dir_ / ("dump" + std::to_string(port)));
-        return d.size() >= 50 * 128 && std::equal(image_.begin(), image_.begin() + 50 * 128, d.begin(),
-                                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-    }
-
-    std::vector<std::string> env() const {
-        return {"ISP_UI=console", "ISP_PORTS_DIR=" + (dir_ / "ports").string(),
-                "XDG_STATE_HOME=" + (dir_ / "state").string(), "HOME=" + dir_.string()};
-    }
-    fs::path auditDb() const { return dir_ / "state" / "isp" / "audit.db"; }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-    std::vector<pid_t> devices_;
-    isp::pack::Bytes image_;
-};
 
 std::vector<Json> JsonLines(const std::string& text) {
     std::vector<Json> out;
@@ -192,15 +38,13 @@ bool IsoTime(const Json& j) {
 
 TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
     if (fs::exists("/var/lib/isp")) GTEST_SKIP() << "/var/lib/isp exists: the audit log would go there";
-    Line line;
-    ASSERT_TRUE(line.startDevice(1));
+    World line;
+    ASSERT_TRUE(line.startDevice({}));
     const fs::path jsonFile = line.dir() / "result.json";
-    const Ran r = RunProcess({(line.dir() / "isp-demo").string(), "1", "FULLAUTO", "--json", jsonFile.string(),
-                       "--progress-json", "-"},
-                      line.env(), 120);
+    const ProcessRun r = line.ispApart("isp-demo", "1", {"--json", jsonFile.string(), "--progress-json", "-"});
     ASSERT_EQ(r.status, 6) << r.out << r.err;
     line.stopDevices();
-    EXPECT_TRUE(line.programmed(1));
+    EXPECT_TRUE(line.dumpHoldsImage());
     // Stdout holds JSON lines only; the status lines and the RESULT line went to stderr.
     EXPECT_NE(r.err.find("RESULT=6 REGION=- EXITCODE=6"), std::string::npos) << r.err;
 
@@ -252,7 +96,7 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
     EXPECT_EQ(j["stages"].back()["outcome"], "program successfully updated");
 
     // The audit record of that session, and its export.
-    const Ran csv = RunProcess({(kBin / "isp-log").string(), "--db", line.auditDb().string(), "--format", "csv"}, {}, 20);
+    const ProcessRun csv = line.tool("isp-log", {"--db", line.auditDb().string(), "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     std::istringstream rows(csv.out);
     std::string header, row, extra;
@@ -265,9 +109,8 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
     EXPECT_NE(row.find(",COM1,,1,"), std::string::npos) << row;
     EXPECT_NE(row.find(",6,6,"), std::string::npos) << row;
 
-    const Ran json = RunProcess({(kBin / "isp-log").string(), "--db", line.auditDb().string(), "--format", "json",
-                          "--result", "6", "--type", "1", "--since", j["start"].get<std::string>().substr(0, 10)},
-                         {}, 20);
+    const ProcessRun json = line.tool("isp-log", {"--db", line.auditDb().string(), "--format", "json", "--result", "6",
+                                                  "--type", "1", "--since", j["start"].get<std::string>().substr(0, 10)});
     ASSERT_EQ(json.status, 0) << json.err;
     const Json rec = Json::parse(json.out);
     ASSERT_EQ(rec.size(), 1u);
@@ -277,9 +120,9 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
     // Filters that exclude it.
     for (const std::vector<std::string>& f : std::vector<std::vector<std::string>>{
              {"--result", "4"}, {"--type", "2"}, {"--until", "2000-01-01"}, {"--since", "2999-01-01"}}) {
-        std::vector<std::string> argv = {(kBin / "isp-log").string(), "--db", line.auditDb().string(), "--format", "json"};
-        argv.insert(argv.end(), f.begin(), f.end());
-        const Ran none = RunProcess(argv, {}, 20);
+        std::vector<std::string> args = {"--db", line.auditDb().string(), "--format", "json"};
+        args.insert(args.end(), f.begin(), f.end());
+        const ProcessRun none = line.tool("isp-log", args);
         EXPECT_EQ(Json::parse(none.out).size(), 0u) << f[0];
     }
     // No secrets: neither the device's entry string nor the key of the secure frames is stored.
@@ -293,10 +136,38 @@ TEST(LineOutputs, JsonResultProgressAndAuditRecordOfARealSession) {
               std::string::npos);
 }
 
+// A session that fails after it reached the device leaves its audit record and its JSON result too:
+// a failure on the line is exactly what the audit log is read for.
+TEST(LineOutputs, AFailedSessionThatReachedTheDeviceIsRecorded) {
+    if (fs::exists("/var/lib/isp")) GTEST_SKIP() << "/var/lib/isp exists: the audit log would go there";
+    World line;
+    ASSERT_TRUE(line.startDevice({"--corrupt-writes"}));
+    const fs::path jsonFile = line.dir() / "result.json";
+    const ProcessRun r = line.ispApart("isp-demo", "1", {"--json", jsonFile.string()});
+    ASSERT_EQ(r.status, 4) << r.out << r.err;
+    line.stopDevices();
+    const std::vector<Json> results = JsonLines(ReadFile(jsonFile));
+    ASSERT_EQ(results.size(), 1u);
+    const Json& j = results[0];
+    EXPECT_EQ(j["result"], 4);
+    EXPECT_EQ(j["reached_device"], true);
+    EXPECT_EQ(j["audit"]["record"], "written") << j.dump();
+
+    const ProcessRun listed = line.tool("isp-log", {"--db", line.auditDb().string(), "--format", "json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const Json rows = Json::parse(listed.out);
+    ASSERT_EQ(rows.size(), 1u) << listed.out;
+    EXPECT_EQ(rows[0]["port"], "COM1");
+    EXPECT_EQ(rows[0]["device_type"], 1);
+    EXPECT_EQ(rows[0]["result"], 4);
+    EXPECT_EQ(rows[0]["exit_code"], 4);
+    EXPECT_EQ(rows[0]["version_before"], j["device"]["version"]) << rows.dump() << "\n" << j.dump();
+}
+
 TEST(LineOutputs, ALockedAuditDatabaseKeepsTheRecordInTheSpoolWithOneWarningAndTheSessionGoesOn) {
     if (fs::exists("/var/lib/isp")) GTEST_SKIP() << "/var/lib/isp exists: the audit log would go there";
-    Line line;
-    ASSERT_TRUE(line.startDevice(1));
+    World line;
+    ASSERT_TRUE(line.startDevice({}));
     fs::create_directories(line.auditDb().parent_path());
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(line.auditDb().c_str(), &holder), SQLITE_OK);
@@ -304,8 +175,7 @@ TEST(LineOutputs, ALockedAuditDatabaseKeepsTheRecordInTheSpoolWithOneWarningAndT
                            nullptr),
               SQLITE_OK);
     const fs::path jsonFile = line.dir() / "result.json";
-    const Ran r = RunProcess({(line.dir() / "isp-demo").string(), "1", "FULLAUTO", "--json", jsonFile.string()},
-                             line.env(), 120);
+    const ProcessRun r = line.ispApart("isp-demo", "1", {"--json", jsonFile.string()});
     // The session waited for the database, then kept its record beside it.
     size_t spoolFiles = 0;
     for (const auto& e : fs::directory_iterator(line.auditDb().parent_path()))
@@ -318,14 +188,13 @@ TEST(LineOutputs, ALockedAuditDatabaseKeepsTheRecordInTheSpoolWithOneWarningAndT
     EXPECT_EQ(results[0]["audit"]["record"], "spooled") << results[0].dump();
     EXPECT_NE(results[0]["audit"]["warning"].get<std::string>().find("kept in"), std::string::npos);
     // isp-log writes the spooled record in and lists it.
-    const Ran listed = RunProcess({(kBin / "isp-log").string(), "--db", line.auditDb().string(), "--format", "json"},
-                                  {}, 20);
+    const ProcessRun listed = line.tool("isp-log", {"--db", line.auditDb().string(), "--format", "json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     ASSERT_EQ(Json::parse(listed.out).size(), 1u) << listed.out;
     EXPECT_EQ(Json::parse(listed.out)[0]["exit_code"], 6);
     EXPECT_EQ(r.status, 6) << r.out << r.err;
     line.stopDevices();
-    EXPECT_TRUE(line.programmed(1));
+    EXPECT_TRUE(line.dumpHoldsImage());
     size_t warnings = 0;
     for (size_t at = r.err.find("Audit log"); at != std::string::npos; at = r.err.find("Audit log", at + 1)) ++warnings;
     EXPECT_EQ(warnings, 1u) << r.err;
@@ -335,17 +204,16 @@ TEST(LineOutputs, ALockedAuditDatabaseKeepsTheRecordInTheSpoolWithOneWarningAndT
 }
 
 TEST(LineOutputs, BatchOverThreeStationsWithOneFailing) {
-    Line line;
-    ASSERT_TRUE(line.startDevice(1));
-    ASSERT_TRUE(line.startDevice(2, {"--corrupt-writes"}));
-    ASSERT_TRUE(line.startDevice(3));
-    const Ran r = RunProcess({(kBin / "isp-batch").string(), "--program", (line.dir() / "isp-demo").string(), "1", "2", "3"},
-                      line.env(), 240);
+    World line;
+    ASSERT_TRUE(line.startDevice({}, 1));
+    ASSERT_TRUE(line.startDevice({"--corrupt-writes"}, 2));
+    ASSERT_TRUE(line.startDevice({}, 3));
+    const ProcessRun r = line.tool("isp-batch", {"--program", (line.dir() / "isp-demo").string(), "1", "2", "3"}, 240);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     line.stopDevices();
-    EXPECT_TRUE(line.programmed(1));
-    EXPECT_TRUE(line.programmed(3));
-    EXPECT_FALSE(line.programmed(2));
+    EXPECT_TRUE(line.dumpHoldsImage(1));
+    EXPECT_TRUE(line.dumpHoldsImage(3));
+    EXPECT_FALSE(line.dumpHoldsImage(2));
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nCOM1 +6 +programmed )"))) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nCOM2 +4 +error/refusal )"))) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nCOM3 +6 +programmed )"))) << r.out;
@@ -355,11 +223,11 @@ TEST(LineOutputs, BatchOverThreeStationsWithOneFailing) {
 }
 
 TEST(LineOutputs, BatchStoppedStopsEveryStation) {
-    Line line;
-    for (int port : {1, 2, 3}) ASSERT_TRUE(line.startDevice(port, {"--write-us", "20000"}));
+    World line;
+    for (int port : {1, 2, 3}) ASSERT_TRUE(line.startDevice({"--write-us", "20000"}, port));
     const auto start = std::chrono::steady_clock::now();
-    const Ran r = RunProcess({(kBin / "isp-batch").string(), "--program", (line.dir() / "isp-demo").string(), "1", "2", "3"},
-                      line.env(), 120, 2500);
+    const Interrupt stop{SIGINT, [start] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(2500); }};
+    const ProcessRun r = line.tool("isp-batch", {"--program", (line.dir() / "isp-demo").string(), "1", "2", "3"}, 120, &stop);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_LT(seconds.count(), 60);

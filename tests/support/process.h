@@ -26,6 +26,7 @@ namespace isp::support {
 struct ProcessRun {
     int status = -1;  // exit status, -1 = killed by the time limit
     std::string out;
+    std::string err;  // SpawnApart only: stderr apart from stdout
     long msAfterSignal = -1;  // from the interrupt to the end of the process; -1 = none sent
 };
 
@@ -35,10 +36,10 @@ struct Interrupt {
     std::function<bool()> due;
 };
 
-// The child side of a run: stdin from inFd (-1 = inherited), stdout and stderr into outFd, the
-// extra environment added, then argv executed.
+// The child side of a run: stdin from inFd (-1 = inherited), stdout into outFd and stderr into
+// errFd (-1 = outFd too), the extra environment added, then argv executed.
 [[noreturn]] void ExecChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int inFd,
-                            int outFd);
+                            int outFd, int errFd = -1);
 
 // Starts argv with its output discarded (a simulated device); the child ends with its test.
 inline pid_t StartQuiet(const std::vector<std::string>& argv) {
@@ -63,6 +64,10 @@ inline pid_t StartQuiet(const std::vector<std::string>& argv) {
 // (a reader that went away, as `isp ... | head` leaves it). A signal is sent as `interrupt` says.
 ProcessRun Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
                  const Interrupt* interrupt = nullptr, size_t keepBytes = SIZE_MAX);
+
+// The same with stdout in `out` and stderr in `err` (a program whose stdout carries JSON lines).
+ProcessRun SpawnApart(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitS,
+                      const Interrupt* interrupt = nullptr);
 
 // The program run attended: the test types lines into its standard input as the operator would
 // and waits for the text it prints before each next step.
