@@ -99,42 +99,13 @@ int RunWindowProgram(int& argc, char** argv, Startup& st, const ProgramResources
     Context& ctx = session.ctx();
     Shell& shell = session.shell();
     ui.connectShell(shell);
-    // A security warning that comes up during the run (an unsafe port map) is put in front of the
-    // operator; an unattended run shows no box.
-    st.reporting->showWarning = [&ui, &ctx](const std::string& text) {
-        if (!ctx.quiet()) ui.message(MsgKind::Warning, text);
-    };
-
-    // SIGINT and SIGTERM close the window. During a session they act as Stop (as soon as Stop is
-    // available) and the window closes when the Program command is over.
+    // SIGINT and SIGTERM close the window, as a stop does during a session.
     StopSignals stops(loop);
-    bool closePending = false;
-    stops.watch([&] {
-        if (!ctx.session.sessionRunning) {
-            ctx.session.endApplication = true;
-            QApplication::quit();
-            return;
-        }
-        closePending = true;
-        if (ui.commands().allowed(Command::Stop)) shell.IstopClick();
-    });
-    // A pending close takes effect at the end of the command; a locked Stop waits for its step.
-    auto previous = ui.form().onCommand;
-    ui.form().onCommand = [&, previous](Command c) {
-        previous(c);
-        if (closePending) {
-            ctx.session.endApplication = true;
-            QApplication::quit();
-        }
-    };
-
+    WindowProgramWiring wiring(st, ui, session, stops, ui.form().onCommand, [] { QApplication::quit(); });
     ui.prepare();
     if (!st.warning.empty()) ui.status().add(st.warning);
     shell.Startup();
-    if (closePending) ctx.session.endApplication = true;
-    if (!ctx.session.endApplication) app.exec();
-    stops.unwatch();
-    st.reporting->showWarning = nullptr;
+    if (wiring.windowRuns()) app.exec();
     return static_cast<int>(ctx.session.exitCode & 0xFFu);
 }
 

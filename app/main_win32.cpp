@@ -67,10 +67,14 @@ std::string OwnExecutable() {
 }
 
 // The HID bus: the simulated bus at ISP_HID_BUS (tcp:127.0.0.1:<port>) when that is set, else the
-// system's devices of the maker.
-std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop) {
+// system's devices of the maker (then also in `system`, for the window's device notices).
+std::unique_ptr<IHidBus> MakeHidBus(IEventLoop& loop, WinHidBus** system = nullptr) {
     const char* address = std::getenv("ISP_HID_BUS");
-    if (address == nullptr || *address == '\0') return std::make_unique<WinHidBus>(loop, kHidVendorId);
+    if (address == nullptr || *address == '\0') {
+        auto bus = std::make_unique<WinHidBus>(loop, kHidVendorId);
+        if (system) *system = bus.get();
+        return bus;
+    }
     auto bus = std::make_unique<SocketHidBus>(loop, address);
     if (!bus->available())
         std::fprintf(stderr, "isp: %s\n", bus->error().empty() ? "the simulated HID bus has gone" : bus->error().c_str());
@@ -95,46 +99,27 @@ uint32_t RunWindowProgram(Startup& st, const ProgramResources& resources) {
     WinSerialSystem winSerial(loop);
     ProgramTrace trace(st.tracePath, loop, winSerial, st.settings);
     if (!trace.error().empty()) std::fprintf(stderr, "%s\n", trace.error().c_str());
-    std::unique_ptr<IHidBus> hid = MakeHidBus(loop);
+    WinHidBus* systemHid = nullptr;
+    std::unique_ptr<IHidBus> hid = MakeHidBus(loop, &systemHid);
     WinRandom random;
     WinUi ui(loop, resources);
+    // A module plugged in or pulled out is seen at once, not at the bus's next listing.
+    if (systemHid) ui.form().onDeviceChange = [systemHid] { systemHid->rescanNow(); };
     ProgramSession session(st, ui, loop, trace.serial(), *hid, random, resources);
     Context& ctx = session.ctx();
     Shell& shell = session.shell();
     ui.connectShell(shell);
-    // A security warning that comes up during the run (an unsafe port list) is put in front of the
-    // operator; an unattended run shows no box.
-    st.reporting->showWarning = [&ui, &ctx](const std::string& text) {
-        if (!ctx.quiet()) ui.message(MsgKind::Warning, text);
-    };
-
-    // Ctrl+C, Ctrl+Break and a closing console close the window. During a session they act as
-    // Stop (as soon as Stop is available) and the window closes when the Program command is over.
+    // Ctrl+C, Ctrl+Break and a closing console close the window, as a stop does during a session.
     ConsoleStops stops(loop);
-    bool closePending = false;
-    stops.watch([&] {
-        if (!ctx.session.sessionRunning) {
-            ctx.session.endApplication = true;
-            return;
-        }
-        closePending = true;
-        if (ui.commands().allowed(Command::Stop)) shell.IstopClick();
-    });
-    auto previous = ui.form().onCommand;
-    ui.form().onCommand = [&, previous](Command c) {
-        previous(c);
-        if (closePending) ctx.session.endApplication = true;
-    };
-
-    ui.prepare();
-    if (!st.warning.empty()) ui.status().add(st.warning);
-    shell.Startup();
-    if (ctx.session.exitCode != 0) ui.picture("result");  // the at-once Program command ran
-    if (closePending) ctx.session.endApplication = true;
-    if (!ctx.session.endApplication) ui.run(shell);
-    stops.unwatch();
+    {
+        WindowProgramWiring wiring(st, ui, session, stops, ui.form().onCommand, nullptr);
+        ui.prepare();
+        if (!st.warning.empty()) ui.status().add(st.warning);
+        shell.Startup();
+        if (ctx.session.exitCode != 0) ui.picture("result");  // the at-once Program command ran
+        if (wiring.windowRuns()) ui.run(shell);
+    }
     stops.finished();
-    st.reporting->showWarning = nullptr;
     return ctx.session.exitCode;
 }
 

@@ -85,4 +85,49 @@ uint32_t RunConsoleProgram(Startup& st, const ProgramResources& resources, Conso
     return session.ctx().session.exitCode;
 }
 
+WindowProgramWiring::WindowProgramWiring(Startup& st, ShellUi& ui, ProgramSession& session, IStopRequests& stops,
+                                         std::function<void(Command)>& onCommand, std::function<void()> quit)
+    : st_(st),
+      ui_(ui),
+      ctx_(session.ctx()),
+      shell_(session.shell()),
+      stops_(stops),
+      onCommand_(onCommand),
+      previous_(onCommand),
+      quit_(std::move(quit)) {
+    Context& ctx = ctx_;
+    st_.reporting->showWarning = [&ui, &ctx](const std::string& text) {
+        if (!ctx.quiet()) ui.message(MsgKind::Warning, text);
+    };
+    stops_.watch([this] {
+        if (!ctx_.session.sessionRunning) {
+            end();
+            return;
+        }
+        closePending_ = true;
+        if (ui_.commands().allowed(Command::Stop)) shell_.IstopClick();
+    });
+    // A pending end takes effect at the end of the command; a locked Stop waits for its step.
+    onCommand_ = [this](Command c) {
+        if (previous_) previous_(c);
+        if (closePending_) end();
+    };
+}
+
+WindowProgramWiring::~WindowProgramWiring() {
+    onCommand_ = previous_;
+    stops_.unwatch();
+    st_.reporting->showWarning = nullptr;
+}
+
+bool WindowProgramWiring::windowRuns() {
+    if (closePending_) ctx_.session.endApplication = true;
+    return !ctx_.session.endApplication;
+}
+
+void WindowProgramWiring::end() {
+    ctx_.session.endApplication = true;
+    if (quit_) quit_();
+}
+
 }  // namespace isp

@@ -2,6 +2,7 @@
 // What every program entry shares: the steps before a front end starts (command line, result
 // files, a start port that selects nothing, the settings) and the console front end's run over
 // the platform parts the entry made for its system.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,37 @@ private:
     ShellServices services_;
     ProgramReporting::Wiring reportingWired_;
     Shell shell_;
+};
+
+// What the window front ends share around their run: a security warning that comes up during the
+// run is put in front of the operator (an unattended run shows no box), and a request to end the
+// program (a signal, Ctrl+C, a closing console) ends it at once when no session runs; during a
+// session it acts as Stop (as soon as Stop is available) and the program ends when the command is
+// over. `onCommand` is the window's command hook, which this wraps; `quit` ends the front end's
+// own loop (may be empty). Undone when it goes.
+class WindowProgramWiring {
+public:
+    WindowProgramWiring(Startup& st, ShellUi& ui, ProgramSession& session, IStopRequests& stops,
+                        std::function<void(Command)>& onCommand, std::function<void()> quit);
+    ~WindowProgramWiring();
+    WindowProgramWiring(const WindowProgramWiring&) = delete;
+    WindowProgramWiring& operator=(const WindowProgramWiring&) = delete;
+
+    // After the start's at-once command: true when the window is to run (no end was asked for).
+    bool windowRuns();
+
+private:
+    void end();
+
+    Startup& st_;
+    ShellUi& ui_;
+    Context& ctx_;
+    Shell& shell_;
+    IStopRequests& stops_;
+    std::function<void(Command)>& onCommand_;
+    std::function<void(Command)> previous_;
+    std::function<void()> quit_;
+    bool closePending_ = false;
 };
 
 // The platform parts of a console run, made by the program entry for its system.

@@ -1,6 +1,7 @@
 #include "app/win32/win_main.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <algorithm>
 
@@ -10,6 +11,10 @@
 
 namespace isp::win32 {
 namespace {
+
+// The device interface class of HID devices: arrivals and removals of USB modules are announced
+// to the window for it.
+constexpr GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 constexpr DWORD kMainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
@@ -68,6 +73,11 @@ WinMainWindow::WinMainWindow(StatusPanel& panel, const IResources& resources)
         ti.lpszText = const_cast<wchar_t*>(b.hint);
         SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     }
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kHidInterfaceClass;
+    hidNotify_ = RegisterDeviceNotificationW(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     panel_.AMinit(10, dpi);
     setStatusBarText(0, Wide(BuildLineText()));
     layout();
@@ -76,6 +86,7 @@ WinMainWindow::WinMainWindow(StatusPanel& panel, const IResources& resources)
 }
 
 WinMainWindow::~WinMainWindow() {
+    if (hidNotify_) UnregisterDeviceNotification(hidNotify_);
     if (tooltip_) DestroyWindow(tooltip_);
 }
 
@@ -252,6 +263,13 @@ LRESULT WinMainWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (id == kIdHidList && code == LBN_DBLCLK && onHidChosen) onHidChosen();
             return 0;
         }
+        case WM_DEVICECHANGE:
+            // Without the registration (a system that refuses it) the broadcast of a changed device
+            // tree still comes.
+            if ((wp == DBT_DEVICEARRIVAL || wp == DBT_DEVICEREMOVECOMPLETE || wp == DBT_DEVNODES_CHANGED) &&
+                onDeviceChange)
+                onDeviceChange();
+            return TRUE;
         case WM_DRAWITEM: drawButton(*reinterpret_cast<DRAWITEMSTRUCT*>(lp)); return TRUE;
         case WM_CTLCOLORSTATIC:
             // The firmware caption stays readable while the window's content is locked.

@@ -32,6 +32,7 @@ public:
     std::function<void()> onClose;            // the window closes
     std::function<void(bool)> onManualSelect, onDoNotScan;
     std::function<void()> onHidChosen;        // double click or Enter on the USB list
+    std::function<void()> onDeviceChange;     // a device came or went (WM_DEVICECHANGE)
 
     void applyCommands(const CommandState& s);
     void setFirmwareCaption(const std::wstring& text);
@@ -64,6 +65,7 @@ private:
     GdiObject pictures_[4];
     std::string pictureNames_[4];
     HWND tooltip_ = nullptr;
+    HDEVNOTIFY hidNotify_ = nullptr;
     CommandState state_;
     DesignScale scale_;
     bool closed_ = false;
