@@ -4,12 +4,23 @@
 //
 //   window <title part> <seconds>   wait for a shown top-level window whose caption contains the
 //                                   text; it becomes the current window
+//   dialog <text> <seconds>         wait for a shown top-level window with a control whose text
+//                                   contains this text (a message box by its message); it becomes
+//                                   the current window
 //   click <text> <seconds>          wait until the current window's control with this text
 //                                   ('&' marks left out) is shown and enabled, then click it
 //   enabled <text> <seconds>        wait until that control is enabled
 //   text <class>                    print the text of the current window's first control of
 //                                   this window class (the status panel's lines: IspStatusPanel)
 //   caption                         print the current window's caption
+//   choose <item> <seconds>         wait for the current window's drop-down list to hold this
+//                                   item (or one that begins with it), select it and tell the
+//                                   window, as a click on it does
+//   type <text>                     put the text into the current window's first edit box
+//   select <class> <index>          select the line of the current window's first list of this
+//                                   window class (the expander list: LISTBOX)
+//   key <class> <virtual key>       press and release the key (a number: 32 is the space bar) on
+//                                   the first control of this window class
 //   close                           ask the current window to close
 //   gone <seconds>                  wait until the current window is no longer shown
 //   sleep <milliseconds>
@@ -63,6 +74,27 @@ struct Search {
     std::wstring cls;
     HWND found = nullptr;
 };
+
+BOOL CALLBACK FindPart(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<Search*>(lp);
+    if (Plain(Text(w)).find(s->text) != std::wstring::npos) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindTopHolding(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<Search*>(lp);
+    if (!IsWindowVisible(w)) return TRUE;
+    Search inner{s->text, {}, nullptr};
+    EnumChildWindows(w, FindPart, reinterpret_cast<LPARAM>(&inner));
+    if (inner.found) {
+        s->found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
 
 BOOL CALLBACK FindTop(HWND w, LPARAM lp) {
     auto* s = reinterpret_cast<Search*>(lp);
@@ -129,6 +161,16 @@ int main(int argc, char** argv) {
                 return Fail("no window \"" + std::string(arg(1)) + "\"");
             current = s.found;
             i += 2;
+        } else if (step == "dialog") {
+            Search s{Wide(arg(1)), {}, nullptr};
+            if (!WaitFor(std::atof(arg(2)), [&] {
+                    s.found = nullptr;
+                    EnumWindows(FindTopHolding, reinterpret_cast<LPARAM>(&s));
+                    return s.found != nullptr;
+                }))
+                return Fail("no window showing \"" + std::string(arg(1)) + "\"");
+            current = s.found;
+            i += 2;
         } else if (step == "click" || step == "enabled") {
             HWND c = nullptr;
             if (!WaitFor(std::atof(arg(2)), [&] {
@@ -144,6 +186,43 @@ int main(int argc, char** argv) {
             std::printf("%s", Narrow(Text(c)).c_str());
             std::fflush(stdout);
             i += 1;
+        } else if (step == "choose") {
+            HWND combo = Child(current, L"", L"ComboBox");
+            const std::wstring item = Wide(arg(1));
+            LRESULT at = CB_ERR;
+            if (!combo || !WaitFor(std::atof(arg(2)), [&] {
+                    at = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(item.c_str()));
+                    if (at == CB_ERR)
+                        at = SendMessageW(combo, CB_FINDSTRING, static_cast<WPARAM>(-1),
+                                          reinterpret_cast<LPARAM>(item.c_str()));
+                    return at != CB_ERR;
+                }))
+                return Fail("no item \"" + std::string(arg(1)) + "\" in a list of \"" + Narrow(Text(current)) + "\"");
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
+            const int id = GetDlgCtrlID(combo);
+            SendMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+            i += 2;
+        } else if (step == "type") {
+            HWND edit = Child(current, L"", L"Edit");
+            if (!edit) return Fail("no edit box in \"" + Narrow(Text(current)) + "\"");
+            const std::wstring text = Wide(arg(1));
+            SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            i += 1;
+        } else if (step == "select") {
+            HWND list = Child(current, L"", Wide(arg(1)));
+            if (!list) return Fail("no control of class " + std::string(arg(1)));
+            SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(std::atoi(arg(2))), 0);
+            i += 2;
+        } else if (step == "key") {
+            HWND c = Child(current, L"", Wide(arg(1)));
+            if (!c) return Fail("no control of class " + std::string(arg(1)));
+            const auto vk = static_cast<WPARAM>(std::atoi(arg(2)));
+            const UINT scan = MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC);
+            PostMessageW(c, WM_KEYDOWN, vk, 1 | static_cast<LPARAM>(scan) << 16);
+            PostMessageW(c, WM_KEYUP, vk, 1 | static_cast<LPARAM>(scan) << 16 | 0xC0000000L);
+            Sleep(100);
+            i += 2;
         } else if (step == "caption") {
             std::printf("%s\n", Narrow(Text(current)).c_str());
             std::fflush(stdout);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +24,12 @@
 #include "tests/support/process.h"
 #include "tests/support/run_files.h"
 #include "tests/support/temp_dir.h"
+#include "families/access_constants.h"
 #include "tools/isp-pack/packtool.h"
 
 namespace fs = std::filesystem;
 using isp::support::ProcessRun;
+using isp::support::Hex;
 using isp::support::ReadFile;
 using isp::support::Spawn;
 using isp::support::StartQuiet;
@@ -63,22 +67,14 @@ protected:
         const fs::path build = Env("ISP_WINDOWS_BUILD_DIR");
         driver_ = build / "isp-window-driver.exe";
         ASSERT_TRUE(fs::exists(driver_)) << driver_;
-        isp::pack::DemoImage demo;
-        demo.type = 1;
-        demo.version = "2.04";
-        demo.kind = isp::KindNumber(17);
-        demo.fill = isp::pack::Fill::Random;
-        std::string error;
-        ASSERT_TRUE(isp::pack::BuildDemoImage(demo, image_, error)) << error;
-        const std::string exe = ReadFile(build / "isp.exe");
-        isp::pack::Bytes file;
-        ASSERT_TRUE(isp::pack::BuildProgramFile(std::vector<uint8_t>(exe.begin(), exe.end()), {image_}, file, error))
-            << error;
-        WriteFile(dir_ / "isp-demo.exe", file);
+        image_ = Image(1, "2.04", 1);
+        writeProgram({image_});
         pictures_ = dir_ / "pictures";
         fs::create_directories(pictures_);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        artifacts_ = build / "window-pictures" / info->name();
+        // A case of a table is named by its case.
+        const std::string name = info->name();
+        artifacts_ = build / "window-pictures" / name.substr(name.rfind('/') + 1);
         fs::remove_all(artifacts_);
         startDevice();
     }
@@ -98,12 +94,41 @@ protected:
         for (const auto& e : fs::directory_iterator(pictures_)) fs::copy_file(e.path(), artifacts_ / e.path().filename());
     }
 
-    void startDevice() {
+    static isp::pack::Bytes Image(uint16_t type, const std::string& version, uint32_t seed) {
+        isp::pack::DemoImage demo;
+        demo.type = type;
+        demo.version = version;
+        demo.kind = isp::KindNumber(17);
+        demo.fill = isp::pack::Fill::Random;
+        demo.seed = seed;
+        isp::pack::Bytes image;
+        std::string error;
+        EXPECT_TRUE(isp::pack::BuildDemoImage(demo, image, error)) << error;
+        return image;
+    }
+
+    // isp-demo.exe: isp.exe with these packages appended.
+    void writeProgram(const std::vector<isp::pack::Bytes>& images) {
+        const std::string exe = ReadFile(fs::path(Env("ISP_WINDOWS_BUILD_DIR")) / "isp.exe");
+        isp::pack::Bytes file;
+        std::string error;
+        ASSERT_TRUE(isp::pack::BuildProgramFile(std::vector<uint8_t>(exe.begin(), exe.end()), images, file, error))
+            << error;
+        WriteFile(dir_ / "isp-demo.exe", file);
+    }
+
+    // The demo device of type 1 on COM5, or the simulator with these options.
+    void startDevice(std::vector<std::string> argv = {}) {
         const fs::path ports = Env("ISP_WINE_PORTS_DIR");
+        stopDevice();
         fs::remove(ports / "COM5");
-        device_ = StartQuiet({(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1", "--kind", "17",
-                              "--ports-dir", ports.string(), "--port", "5", "--ready-file", (dir_ / "ready").string(),
-                              "--log", (dir_ / "log").string(), "--dump", (dir_ / "dump").string()});
+        fs::remove(dir_ / "ready");
+        if (argv.empty()) argv = {(kBin / "isp-demo-device").string(), (kBin / "isp-devsim").string(), "1"};
+        else argv.insert(argv.begin(), (kBin / "isp-devsim").string());
+        argv.insert(argv.end(), {"--kind", "17", "--ports-dir", ports.string(), "--port", "5", "--ready-file",
+                                 (dir_ / "ready").string(), "--log", (dir_ / "log").string(), "--dump",
+                                 (dir_ / "dump").string()});
+        device_ = StartQuiet(argv);
         for (int i = 0; i < 1000 && !fs::exists(dir_ / "ready"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(dir_ / "ready")) << "the simulated device did not come up";
@@ -152,12 +177,13 @@ protected:
         device_ = 0;
     }
 
-    ::testing::AssertionResult deviceHoldsImage() {
+    ::testing::AssertionResult deviceHoldsImage() { return deviceHolds(image_); }
+    ::testing::AssertionResult deviceHolds(const isp::pack::Bytes& image) {
         stopDevice();
         const std::string d = ReadFile(dir_ / "dump");
         if (d.size() < kImageBytes) return ::testing::AssertionFailure() << "dump of " << d.size() << " bytes";
         for (size_t i = 0; i < kImageBytes; ++i)
-            if (static_cast<uint8_t>(d[i]) != image_[i])
+            if (static_cast<uint8_t>(d[i]) != image[i])
                 return ::testing::AssertionFailure() << "memory differs from the image at " << i;
         return ::testing::AssertionSuccess();
     }
@@ -221,5 +247,159 @@ TEST_F(WineWindow, FullAutomaticRunShowsNoDialogAndEndsByItself) {
     EXPECT_TRUE(deviceHoldsImage());
     EXPECT_EQ(pictures(), (std::vector<std::string>{"window-start", "window-session", "window-result"}));
 }
+
+// The dialogs a session or a command brings up, each answered through its controls: which device
+// is on COM5, which packages the program carries, its arguments, the driver's steps, and what
+// shows that the answer was taken.
+struct DialogCase {
+    const char* name;
+    std::vector<std::string> device;          // isp-devsim options; empty: the demo device of type 1
+    std::vector<std::string> packages;        // type:version of each package, in file order
+    std::vector<std::string> args;            // the program's arguments
+    std::vector<std::string> steps;           // the driver's
+    int status;                               // the program's exit status
+    std::vector<std::string> seen;            // texts the driver prints (the panel, the info window)
+    std::vector<std::string> logSteps;        // in this order in the device's log
+    std::vector<std::string> notInLog;
+    int holds;                                // the package the device holds at the end; -1: no check
+    std::vector<std::string> pictureNames;    // the pictures taken, in order
+};
+
+std::string CardBytes(const std::string& name) {
+    isp::Settings settings;
+    isp::AddAccessDefaults(settings);
+    return Hex(isp::AccessBytes(settings, name));
+}
+
+std::vector<std::string> ExpanderSet() {
+    std::vector<std::string> set;
+    for (int t = 193; t <= 207; ++t) set.push_back(std::to_string(t) + ":2.10");
+    return set;
+}
+
+// After the session: the panel's lines, then the window is closed.
+const std::vector<std::string> kPanelAndClose = {"window", "ISP", "10", "enabled", "Program", "90",
+                                                 "text", "IspStatusPanel", "close"};
+
+std::vector<DialogCase> DialogCases() {
+    namespace access = isp::access;
+    return {
+        {"ProgramChosenFromTheList",
+         {},
+         {"1:2.04", "1:2.05"},
+         {},
+         Then({"window", "ISP", "30", "click", "Manual program select", "30", "click", "Program", "30", "window",
+               "Choose port", "30", "click", "COM5", "10", "click", "Ok", "10", "window", "Choose program", "30",
+               "choose", " 2:", "10", "click", "Ok", "10", "window", "Confirm", "60", "click", "Yes", "10"},
+              kPanelAndClose),
+         6,
+         {"Programming", "program successfully updated"},
+         {"WRITE"},
+         {},
+         1,
+         {"window-start", "dialog-port", "dialog-choice", "dialog-question", "window-session", "window-result"}},
+        {"CardAtTheChosenAddress",
+         {"--type", "14", "--version", "2.00", "--entry-baud", "57600", "--wait-baud", "57600", "--card", "3",
+          "--card-command", CardBytes(access::CardCommand(14)), "--card-reply", CardBytes(access::CardReply(14)),
+          "--card-alt-command", CardBytes(access::CardAltCommand(14)), "--card-alt-reply",
+          CardBytes(access::CardAltReply(14)), "--card-final-baud", "57600"},
+         {"14:2.04"},
+         {},
+         Then({"window", "ISP", "30", "click", "Program", "30", "window", "Choose port", "30", "click", "COM5", "10",
+               "click", "Ok", "10", "window", "Choose card address", "30", "choose", "3", "10", "click", "Ok", "10",
+               "window", "Confirm", "60", "click", "Yes", "10"},
+              kPanelAndClose),
+         6,
+         {"ok #3", "program successfully updated"},
+         {"CARD 3 ", "WRITE"},
+         {},
+         0,
+         {"window-start", "dialog-port", "dialog-address", "dialog-question", "window-session", "window-result"}},
+        {"ExpandersTickedInTheList",
+         {"--expander", "5", "--type", "193", "--kind", "17", "--version", "2.00", "--expander", "9", "--type", "195",
+          "--version", "2.00"},
+         ExpanderSet(),
+         {"5"},
+         Then({"window", "Choose expanders", "120", "select", "ListBox", "0", "key", "ListBox", "32", "click", "Ok",
+               "10", "window", "Confirm", "60", "click", "Yes", "10", "dialog", "updated", "120", "click", "OK", "10",
+          "gone", "10"},
+              kPanelAndClose),
+         6,
+         {"0x0009: Bus expander E-195"},
+         {"[1] ERASE"},
+         {"[0] ERASE"},  // the unticked expander is left alone
+         -1,
+         {"window-start", "window-session", "dialog-expanders", "dialog-question", "dialog-question", "window-result"}},
+        {"InfoWindowListsThePrograms",
+         {},
+         {"1:2.04", "1:2.05"},
+         {},
+         {"window", "ISP", "30", "click", "Info", "30", "window", "Info", "10", "text", "Edit", "close", "gone", "10",
+          "window", "ISP", "10", "close"},
+         0,
+         {"2.04", "2.05"},
+         {},
+         {},
+         -1,
+         {"window-start", "dialog-info"}},
+        // The box offers the number the device holds; Cancel keeps it and ends the session with 4.
+        {"SerialNumberOfferedInTheInputBox",
+         {"--type", "118", "--version", "2.00", "--entry-baud", "4800", "--wait-baud", "4800", "--handshake", "4800",
+          "--power-cycle", "--serial-number", "123456"},
+         {"118:2.04"},
+         {"SetSN"},
+         Then({"window", "ISP", "30", "click", "Program", "30", "window", "Choose port", "30", "click", "COM5", "10",
+               "click", "Ok", "10", "window", "Confirm", "90", "click", "Yes", "10", "window", "Serial number", "120",
+               "text", "Static", "text", "Edit", "type", "654321", "click", "Cancel", "10"},
+              kPanelAndClose),
+         4,
+         {"Enter new serial number:123456", "Reading serial number"},
+         {"WRITE", "SERIAL read"},
+         {"SERIAL write"},
+         0,
+         {"window-start", "dialog-port", "dialog-question", "window-session", "dialog-input", "window-result"}},
+    };
+}
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+class WineDialogs : public WineWindow, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(WineDialogs, DialogIsAnsweredThroughItsControls) {
+    const DialogCase& c = GetParam();
+    std::vector<isp::pack::Bytes> images;
+    for (const std::string& p : c.packages) {
+        const size_t colon = p.find(':');
+        images.push_back(Image(static_cast<uint16_t>(std::stoi(p.substr(0, colon))), p.substr(colon + 1),
+                               static_cast<uint32_t>(images.size() + 1)));
+    }
+    writeProgram(images);
+    if (!c.device.empty()) startDevice(c.device);
+    const Runs r = run(c.args, c.steps);
+    stopDevice();
+    const std::string log = ReadFile(dir_ / "log");
+    EXPECT_EQ(r.driver.status, 0) << r.driver.out;
+    EXPECT_EQ(r.program.status, c.status) << r.program.out << "\ndevice log:\n" << log;
+    for (const std::string& text : c.seen) {
+        EXPECT_NE(r.driver.out.find(text), std::string::npos) << text << "\n" << r.driver.out;
+    }
+    size_t at = 0;
+    for (const std::string& step : c.logSteps) {
+        at = log.find(step, at);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no " << step << " in order in the device log:\n" << log;
+            break;
+        }
+        at += step.size();
+    }
+    for (const std::string& step : c.notInLog) EXPECT_EQ(log.find(step), std::string::npos) << step << "\n" << log;
+    if (c.holds >= 0) {
+        EXPECT_TRUE(deviceHolds(images[static_cast<size_t>(c.holds)]));
+    }
+    EXPECT_EQ(pictures(), c.pictureNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WineDialogs, ::testing::ValuesIn(DialogCases()),
+                         [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
