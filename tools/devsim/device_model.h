@@ -91,6 +91,8 @@ public:
     Faults& faults() { return p_.faults; }
     const std::vector<uint8_t>& memory() const { return mem_; }
     std::vector<uint8_t>& memory() { return mem_; }
+    // The ISP module's own area: the last module image it took (empty until then).
+    const std::vector<uint8_t>& moduleArea() const { return moduleArea_; }
     const Counters& counters() const { return c_; }
     const std::vector<std::string>& log() const { return log_; }
     void clearLog() { std::vector<std::string>().swap(log_); }
@@ -187,6 +189,9 @@ private:
     void cmdFixedAnswer(const CommandRow& row, const Bytes& p);
     void cmdOption(const CommandRow& row, const Bytes& p);
     bool answersOptionRead() const;
+    // isp_module/module_area.cpp: the program kept while an image arrives, the module's own area.
+    void keepProgram();
+    void takeModuleImage();
 
     // options/: the option and protection bytes of the kinds that have them.
     void initOptions();
@@ -289,6 +294,8 @@ private:
     Bytes keyBytes_;
     bool keysOk_ = false;
     bool programmed_ = false;  // erased or written since entering ISP mode
+    Bytes keptProgram_;        // the program area as it stood before this ISP session changed it
+    Bytes moduleArea_;
 
     // Option registers and the expander's frame reader.
     std::vector<uint8_t> optBytes_;

@@ -152,6 +152,12 @@ struct DeviceProfile {
     ModuleForm moduleForm = ModuleForm::Y;
     std::string moduleVersion = "1.06";  // "d.dd"
     uint16_t moduleType = 0;
+    // The ISP module's own area. An image whose identification block carries this name (from its
+    // byte 20 on) is the module's own code: it arrives like a program (erase, blocks), and at the
+    // run command the module moves it into its own area, answers "Y" with the block's version
+    // from then on, and the program area is given back the program it held before the erase.
+    // Empty = the module takes no image of itself (everything written is the program).
+    std::string moduleImageName;
     std::array<uint8_t, 2> vExtra{0x12, 0x34};
     std::optional<std::array<uint8_t, 8>> region;
 

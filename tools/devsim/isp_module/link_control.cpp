@@ -46,6 +46,7 @@ void DeviceModel::cmdRun(const CommandRow&, const Bytes&) {
     note("RUN");
     ++c_.runs;
     reply({kAck}, replyTime());
+    takeModuleImage();
     leaveIsp();
     finishBySelf();
 }

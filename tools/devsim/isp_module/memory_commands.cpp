@@ -24,6 +24,7 @@ void DeviceModel::cmdErase(const CommandRow&, const Bytes& p) {
         reply({kNak}, replyTime());
         return;
     }
+    keepProgram();
     std::fill(mem_.begin() + size_t(k_.firstBlock) * 128, mem_.begin() + size_t(k_.blocks) * 128, 0xFF);
     ++c_.erases;
     programmed_ = true;
@@ -73,6 +74,7 @@ void DeviceModel::cmdWrite(const CommandRow&, const Bytes& p) {
         reply({kNak}, replyTime());
         return;
     }
+    keepProgram();
     auto dst = mem_.begin() + size_t(*block) * 128;
     std::copy(p.end() - 128, p.end(), dst);
     bool corrupt = p_.faults.corruptAllWrites || p_.faults.corruptBlocks.count(*block);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/option_table.h"
+#include "tools/devsim/hid/usb_types.h"
 
 #ifndef ISP_VERSION
 #define ISP_VERSION "0"
@@ -102,6 +103,7 @@ struct Deferred {
     int kind = -1;
     std::string imageFile, version, identHex;
     bool secureKey = false;
+    int usbChipKind = -1;  // the chip of the --hid-type, when no kind is named
 };
 
 bool takeLineOption(Args& a, Options& o) {
@@ -404,21 +406,16 @@ bool takeModuleEntryOption(Args& a, DeviceProfile& p, Deferred& d) {
 }
 
 // The USB module on the simulated HID bus.
-bool takeHidOption(Args& a, Options& o) {
+bool takeHidOption(Args& a, Options& o, Deferred& d) {
     HidModuleProfile& h = o.hid;
     if (a.is("--hid-bus")) {
         o.hidBus = a.value();
     } else if (a.is("--hid-type")) {
         const uint32_t t = a.number();
-        h.productId = static_cast<uint16_t>(t == 100 ? 105 : t);
-        if (t == 100) h.behaviour = HidBehaviour::Probe;
-        else if (t == 105 || t == 141 || t == 142 || t == 262) h.behaviour = HidBehaviour::ModuleRequest;
-        else if (t == 131 || t == 144 || t == 154) h.behaviour = HidBehaviour::NetworkModule;
-        else if (t == 138 || t == 159) h.behaviour = HidBehaviour::Plain;
-        else usage("--hid-type wants 100, 105, 131, 138, 141, 142, 144, 154, 159 or 262");
-        if (h.behaviour == HidBehaviour::Plain)
-            h.inputReportLength = h.outputReportLength = devsim::kPlainReportLength;
-        h.doneText = t == 131 ? "OK:LANIX" : t == 144 ? "OK:QZ" : "OK:VENTO";
+        const UsbType* row = t <= 0xFFFF ? usbType(static_cast<uint16_t>(t)) : nullptr;
+        if (!row) usage("--hid-type wants " + usbTypeList());
+        applyUsbType(*row, h);
+        d.usbChipKind = row->chipKind;
     } else if (a.is("--hid-serial")) {
         h.serial = a.value();
     } else if (a.is("--hid-product")) {
@@ -519,7 +516,7 @@ bool takeOption(Args& a, Options& o, Deferred& d) {
     DeviceProfile& p = o.profile;
     return takeLineOption(a, o) || takeChipOption(a, p, d) || takeModuleOption(a, p) || takeEntryOption(a, p) ||
            takeTimingOption(a, p) || takeFaultOption(a, p.faults) || takeCardOption(a, p) ||
-           takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p) || takeHidOption(a, o) ||
+           takeModuleEntryOption(a, p, d) || takeKeypadOption(a, p) || takeHidOption(a, o, d) ||
            takeBusOption(a, p) || takeExpanderOption(a, o, d);
 }
 
@@ -564,6 +561,7 @@ Options parseCommandLine(int argc, char** argv) {
         std::cerr << isp::UnknownOptionMessage("isp-devsim", a.option()) << "\n";
         std::exit(isp::kUsageExitStatus);
     }
+    if (d.kind < 0 && d.imageFile.empty()) d.kind = d.usbChipKind;
     finishProfile(p, d);
     if (p.expander.address >= 0) o.bus.push_back(p);
     if (p.panel.enabled && !d.secureKey) usage("--panel needs --secure-key");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/option_table.h"
+#include "tools/devsim/hid/usb_types.h"
 #include "tools/devsim/pty/command_line.h"
 
 namespace isp::devsim {
@@ -11,7 +12,7 @@ namespace {
 
 struct OptionDoc {
     const char* value;
-    const char* help;
+    std::string help;
 };
 
 const std::map<std::string, OptionDoc>& optionDocs() {
@@ -90,7 +91,7 @@ const std::map<std::string, OptionDoc>& optionDocs() {
         {"--entry-check-byte", {"", "the answer carries a check byte"}},
         {"--wrapped", {"", "the host's bytes come in wrapped frames"}},
         {"--hid-bus", {"ADDR", "serve the simulated HID bus: a Unix socket path, or tcp:127.0.0.1:PORT / tcp:[::1]:PORT (port 0: a free one, announced)"}},
-        {"--hid-type", {"T", "USB module type: 100, 105, 131, 138, 141, 142, 144, 154, 159 or 262"}},
+        {"--hid-type", {"T", "USB module type: " + usbTypeList()}},
         {"--hid-serial", {"S", "USB serial number"}},
         {"--hid-product", {"TEXT", "USB product string"}},
         {"--hid-request-hex", {"HEX", "module request the USB module expects"}},
