@@ -104,7 +104,10 @@ uint32_t RunWindowProgram(Startup& st, const ProgramResources& resources) {
     WinRandom random;
     WinUi ui(loop, resources);
     // A module plugged in or pulled out is seen at once, not at the bus's next listing.
-    if (systemHid) ui.form().onDeviceChange = [systemHid] { systemHid->rescanNow(); };
+    if (systemHid) {
+        ui.form().onDeviceChange = [systemHid] { systemHid->rescanNow(); };
+        systemHid->hearsChanges(ui.form().hearsHidChanges());
+    }
     ProgramSession session(st, ui, loop, trace.serial(), *hid, random, resources);
     Context& ctx = session.ctx();
     Shell& shell = session.shell();

@@ -33,6 +33,8 @@ public:
     std::function<void(bool)> onManualSelect, onDoNotScan;
     std::function<void()> onHidChosen;        // double click or Enter on the USB list
     std::function<void()> onDeviceChange;     // a device came or went (WM_DEVICECHANGE)
+    // The system tells this window of every HID device that comes or goes.
+    bool hearsHidChanges() const { return hidNotify_ != nullptr; }
 
     void applyCommands(const CommandState& s);
     void setFirmwareCaption(const std::wstring& text);

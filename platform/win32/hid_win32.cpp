@@ -86,6 +86,7 @@ using winhid::kInputBuffers;
 using winhid::kWriteWaitMs;
 
 constexpr uint32_t kScanPeriodMs = 500;
+constexpr uint32_t kSafetyScanPeriodMs = 5000;  // when WM_DEVICECHANGE tells of every change
 constexpr uint32_t kDeviceNotConnected = ERROR_DEVICE_NOT_CONNECTED;  // 0x48F
 // Device strings are at most 126 characters (USB string descriptors); room for the NUL and more.
 constexpr size_t kStringChars = 256;
@@ -436,5 +437,11 @@ bool WinHidBus::write(HidHandle h, const std::vector<uint8_t>& report, std::stri
     return impl_->write(h, report, error, errorCode);
 }
 void WinHidBus::rescanNow() { impl_->rescan(); }
+
+void WinHidBus::hearsChanges(bool told) {
+    if (impl_->timer < 0) return;  // no USB HID on this system: nothing is listed
+    impl_->loop.removeTimer(impl_->timer);
+    impl_->timer = impl_->loop.addTimer(told ? kSafetyScanPeriodMs : kScanPeriodMs, [impl = impl_.get()] { impl->tick(); });
+}
 
 }  // namespace isp

@@ -17,7 +17,9 @@
 // Plugging and unplugging: every 500 ms the loop's timer lists the interface paths; when they
 // differ from the last list, the devices are read again and compared by path, and onChange is
 // raised, followed by onRemoval / onArrival per device. rescanNow() does the same at once: the
-// window calls it for WM_DEVICECHANGE so that a plug is seen without waiting for the timer.
+// window calls it for WM_DEVICECHANGE so that a plug is seen without waiting for the timer. A
+// program that is told of every change (hearsChanges) keeps the timer only as a safety net, every
+// 5 s, so that an idle window costs next to nothing.
 //
 // When hid.dll or setupapi.dll (or one of their functions) is missing, available() is false, the
 // bus finds no devices and a write says that USB is not supported.
@@ -58,6 +60,8 @@ public:
     // Loop thread only: read the device list now and raise the notices for what changed. For the
     // window's WM_DEVICECHANGE (DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE).
     void rescanNow();
+    // Loop thread only: the program is (or is no longer) told of device changes by the system.
+    void hearsChanges(bool told);
 
 private:
     struct Impl;
