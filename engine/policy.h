@@ -1,7 +1,9 @@
 #pragma once
-// Version, type and serial-number policy: what the session shows and asks between identification
-// and erase, the downgrade floors, the ISP-module update, and the steps after a successful write
-// (default-settings restore, serial number).
+// Version and type policy: what the session shows and asks between identification and erase
+// (type check with its cross-grades, region floors, older-version question), the ISP-module
+// update, and the default-settings restore after a successful write. The serial number has a
+// file of its own (serial_number.h).
+
 //
 // Version records are identification texts: byte 0 the type byte, byte 1 the record kind (2 or
 // 3), the version text from byte 2 ("d.dd", then for kind 3 " yyyy-mm-dd ..." or
@@ -56,17 +58,5 @@ void RestoreDefaultsStep(Context& ctx);
 bool RestoreDefaultsExchange(Context& ctx);
 // Types whose devices offer the default-settings restore for the loaded file's version.
 bool OffersRestore(uint16_t type, std::string_view fileRecord);
-
-// Serial number of types 118, 134 and 151 after a successful write. False when the session
-// ends (no valid reply, write not confirmed, input cancelled).
-bool SerialNumberStep(Context& ctx);
-bool HasSerialNumber(uint16_t type);
-// The 32-bit value derived from the device value (written with the number).
-uint32_t SerialDerivedValue(uint32_t deviceValue);
-// A serial number 1..1048575 in plain decimal; anything else (signs, blanks, overflow) is none.
-std::optional<uint32_t> ParseSerialNumber(std::string_view text);
-// A number given on the command line with "SetSN=" (last argument), if valid.
-std::optional<uint32_t> SerialNumberFromArgs(const std::vector<std::string>& args);
-bool SerialNumberRequested(const std::vector<std::string>& args);
 
 }  // namespace isp

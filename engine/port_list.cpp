@@ -48,9 +48,8 @@ bool ChoosePort(Context& ctx) {
 
     model.slow.visible = kSlowModeTypes.has(t);
     if (!model.slow.visible) link.optSlow = false;
-    // Code 199 hides it only when it is driven over the bus (its effective code stays 199).
-    model.rst.visible = !((t != kType199 && kNoResetOptionTypes.has(t)) ||
-                          EffectiveLinkCode(ctx.loader, link.optRs485, t) == kType199);
+    // Asked of the effective code: 199 driven over the bus hides it, driven directly it does not.
+    model.rst.visible = !kNoResetOptionTypes.has(EffectiveLinkCode(ctx.loader, link.optRs485, t));
     model.rs485.visible = FileHoldsOnly199(ctx.loader);
     if (!model.rs485.visible) link.optRs485 = false;
     // The wrapped framing can be bypassed by a direct connection (service mode only).

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "engine/compare/compare.h"
-#include "engine/modules/register_block.h"
+#include "engine/module_entry/register_block.h"
 #include "devices/signature.h"
 #include "families/type_sets.h"
-#include "engine/module/ask.h"
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/ask.h"
+#include "engine/isp_module/module_commands.h"
 #include "link/link.h"
 
 namespace isp {

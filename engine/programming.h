@@ -1,11 +1,12 @@
 #pragma once
-// Memory programming: the ISP module's command set and the steps built on it.
+// Memory programming: the steps built on the ISP module's commands (engine/isp_module/: sync,
+// checked commands, time budget), from the module's identification to the run command.
 //
 // Division of work with the update session (engine/session.*) and its policy (engine/policy.*):
 //
 //   session step                      calls here
 //   -------------------------------   ----------------------------------------------------------
-//   sync after the ready stage        SyncSession                    (the session sets ReachedIsp
+//   sync after the ready stage        SyncSession (isp_module/)      (the session sets ReachedIsp
 //                                                                     and arms the keep-alive)
 //   "ISP module version"              IdentifyModule, then ShowModuleVersion
 //                                     (version text, register block read for modules from "500",
@@ -16,7 +17,7 @@
 //   version / type policy             -- policy.* decides on DeviceVersion, ReportedType,
 //                                        ModuleVersion, ModuleType, RegionText, FileVersion
 //   option check of group A kinds     CheckGroupAOptions             (after the policy)
-//   compare                           Compare_uP(ctx, "Comparing", false)   (devices/compare.h)
+//   compare                           Compare_uP(ctx, "Comparing", false)   (compare/compare.h)
 //   each programming pass             SyncSession, then ProgramPass  (erase, blank check, write,
 //                                                                     verify, finishing commands)
 //   finish device                     RunCommand
@@ -30,8 +31,8 @@
 #include <string>
 
 #include "engine/context.h"
-#include "engine/module/chip_table.h"
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/chip_table.h"
+#include "engine/isp_module/module_commands.h"
 
 namespace isp {
 

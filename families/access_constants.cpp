@@ -61,6 +61,7 @@ std::vector<Default> Defaults() {
         {{66}, "", NameForm("SuIb9OZi")},
         {{254}, "", NameForm("pAwBp-3G")},
         {{255}, "", NameForm("q*oRGrB5")},
+        {{kType199Direct}, "", NameForm("gT3w@Ry6")},  // code 199 driven directly
         // Two-byte code.
         {{24, 86}, "", Bytes{0x5C, 0xA7}},
         // Four 0xFF, then three command bytes.
@@ -150,8 +151,6 @@ std::vector<Default> Defaults() {
 void AddAccessDefaults(Settings& s) {
     for (const Default& d : Defaults())
         d.types.forEach([&](DeviceTypeCode t) { s.access.emplace(access::Entry(t) + std::string(d.suffix), d.value); });
-    // Code 199 driven directly (not a catalogue code): its 16-byte name.
-    s.access.emplace(access::Entry(kType199Direct), NameForm("gT3w@Ry6"));
 }
 
 const Bytes& AccessBytes(const Settings& s, const std::string& name) {

@@ -72,7 +72,7 @@ constexpr EntryRow kEntryRows[] = {
     {.types = {{53, 55}, {67, 85}, {88, 91}, {93, 95}, 97, 101, 109, {111, 115}, {118, 122},
                {124, 126}, 128, 129, {132, 134}, 136, 143, {149, 151}},
      .proc = Keypad},
-    {.types = {}, .proc = Keypad, .direct199 = true},
+    {.types = {kType199Direct}, .proc = Keypad},
     // A module frame or a fixed string, no wait (43, 87, 96, 98, 130 then re-enumerate).
     {.types = {43, 87, 96, 98, 116, 117, 130}, .proc = SendOnly, .entryBaud = 115200},
     {.types = {50, 62}, .proc = SendOnly, .entryBaud = 115200, .ffTail = 30},
@@ -97,8 +97,9 @@ constexpr KeypadRow kKeypadRows[] = {
     {.types = {80, 88}},
     {.types = {90, 112, 126, 143, 149}, .prelude = KP::Name, .preludeBaud = 4800, .divisor = 24},
     {.types = {93, 132}, .prelude = KP::Name, .preludeBaud = 4800, .divisor = 24, .keepPort = true},
-    {.types = {}, .prelude = KP::Name, .preludeBaud = kDirect199FirstBaud, .divisor = 24, .firstWaitMs = 1500,
-     .direct199 = true},
+    // Code 199 driven directly: its name at 19200 bd, and at 4800 bd on its one retry.
+    {.types = {kType199Direct}, .prelude = KP::Name, .preludeBaud = 19200, .divisor = 24,
+     .firstWaitMs = 1500, .retryBaud = 4800},
     {.types = {81, 82, 97}, .divisor = 24, .firstWaitOnlyInAutoExit = true},
     {.types = {109}, .final = KF::FixedHandshake, .divisor = 24, .firstWaitOnlyInAutoExit = true},
     {.types = {101}, .divisor = 12, .firstWaitOnlyInAutoExit = true},
@@ -114,7 +115,7 @@ constexpr SpeedRow kSpeedRows[] = {
     {{49, 92}, "Setting up RS 19200 bps", {0x3A, 0x00, 0x1A}, 19200},
     {{52}, "Setting up RS 38400 bps", {0x3A, 0x00, 0x0D}, 38400},
     {{90, 99, 112, 143, 149}, "Setting up RS 115200 bps", {0x3A, 0x0B, 0x08}, 115200},
-    {{}, "Setting up RS 19200 bps", {0x3A, 0x01, 0x34}, 19200, true},
+    {{kType199Direct}, "Setting up RS 19200 bps", {0x3A, 0x01, 0x34}, 19200},
 };
 
 constexpr SpeedWordRow kSpeedWordRows[] = {
@@ -179,13 +180,13 @@ static_assert(KeypadTypesHaveOneRowEach(), "a keypad type has no row of the grou
 const EntryRow* EntryRowOf(uint16_t type) {
     if (type == 0) return nullptr;
     for (const EntryRow& r : kEntryRows)
-        if (r.direct199 ? type == kType199Direct : r.types.has(type)) return &r;
+        if (r.types.has(type)) return &r;
     return nullptr;
 }
 
 const KeypadRow* KeypadRowOf(uint16_t type) {
     for (const KeypadRow& r : kKeypadRows)
-        if (r.direct199 ? type == kType199Direct : r.types.has(type)) return &r;
+        if (r.types.has(type)) return &r;
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "families/type_set.h"
+#include "families/type_sets.h"
 
 namespace isp {
 
@@ -84,7 +85,6 @@ struct EntryRow {
     HandshakeArgs handshake{};
     // Send-only entry: after the string, this many times a 50 ms drain and one 0xFF.
     uint8_t ffTail = 0;
-    bool direct199 = false;  // the row of code 199 driven directly (not a catalogue code)
 };
 
 // The row of a type; nullptr when the type has no entry.
@@ -158,9 +158,11 @@ struct KeypadRow {
     uint16_t pcDivisor = 1;
     uint32_t challengeLimitMs = 0;
     bool framedResponse = false;
-    bool direct199 = false;  // the row of code 199 driven directly
+    // After a time-out (not a stop) the whole entry runs once more with the prelude at this rate;
+    // 0 = no second try.
+    uint32_t retryBaud = 0;
 };
-// The row of a type of the group (code 199 driven directly too); nullptr for other types.
+// The row of a type of the group; nullptr for other types.
 const KeypadRow* KeypadRowOf(uint16_t type);
 std::span<const KeypadRow> KeypadRows();
 // The start texts of the 1200 bd prelude.
@@ -172,8 +174,6 @@ inline constexpr std::array<KeypadStartText, 2> kKeypadStartTexts{
     {{67, "Start ISP mode"}, {89, "Start-ISP-mode"}}};
 inline constexpr std::array<uint8_t, 6> kPreambleTail{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A};
 inline constexpr std::array<uint8_t, 5> kAaStart{0xFF, 0xFF, 0x00, 0xAA, 0x55};
-// The name of code 199 driven directly goes at 19200 bd, and at 4800 bd on its one retry.
-inline constexpr uint32_t kDirect199FirstBaud = 19200, kDirect199RetryBaud = 4800;
 
 // The alternating entry (135, 140): odd tries send kAlternatingProbe at the slow rate, even tries
 // the type's module frame at the fast rate and reopen at the slow one.
@@ -192,7 +192,6 @@ struct SpeedRow {
     std::string_view line;
     std::array<uint8_t, 3> command;
     uint32_t baud;
-    bool direct199 = false;  // the row of code 199 driven directly (not a catalogue code)
 };
 std::span<const SpeedRow> SpeedRows();
 
@@ -208,12 +207,11 @@ inline constexpr TypeSet kNoSecondSpeedChangeTypes{79};
 
 // ---- Prompts and the ready stage ----
 
-// Families whose power-cycle prompt asks the operator to switch the device off and on (code 199
-// driven directly too).
+// Families whose power-cycle prompt asks the operator to switch the device off and on.
 inline constexpr TypeSet kPowerOffPromptTypes{26, {29, 30}, 37, 42, {53, 55}, {63, 64}, {67, 85},
                                               {88, 91}, {93, 95}, 97, {99, 102}, 109,
                                               {111, 113}, {117, 126}, {128, 129}, {132, 137},
-                                              140, 143, {146, 153}, {157, 158}};
+                                              140, 143, {146, 153}, {157, 158}, kType199Direct};
 // Service hints shown before the entry, in this order.
 struct ServiceHint {
     TypeSet types;
@@ -227,8 +225,8 @@ struct EntryLineRow {
 };
 std::span<const EntryLineRow> EntryLines();
 
-// The ready stage is skipped in power-cycle mode (code 199 driven directly too).
-inline constexpr TypeSet kNoReadyInPowerCycleTypes{{193, 207}, 43, 87, 96, 98, 130};
+// The ready stage is skipped in power-cycle mode.
+inline constexpr TypeSet kNoReadyInPowerCycleTypes{{193, 207}, 43, 87, 96, 98, 130, kType199Direct};
 // "Start ISP mode" is not sent.
 inline constexpr TypeSet kNoStartTextTypes{43, 87, 96, 98, 116, 130};
 // Receiver cards: the ready result carries the card address.

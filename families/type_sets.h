@@ -10,7 +10,8 @@ namespace isp {
 
 // Bus module driven over the panel's RS-485 bus, or directly (kType199Direct).
 inline constexpr DeviceTypeCode kType199 = 199;
-// Code 199 driven directly (not over the RS-485 bus).
+// Code 199 driven directly (not over the RS-485 bus): the session's effective code then (see
+// EffectiveLinkCode), and a member of the rows and sets that drive it so; no catalogue code.
 inline constexpr DeviceTypeCode kType199Direct = 30199;
 // "Other devices" of the rotating entry.
 inline constexpr DeviceTypeCode kOtherDeviceA = 254, kOtherDeviceB = 255;
@@ -26,7 +27,8 @@ inline constexpr TypeSet kHidFramedTypes{100, 105, 131, {141, 142}, 144, 154, 26
 // The port dialog offers the slow mode.
 inline constexpr TypeSet kSlowModeTypes{{1, 2}, 7, {11, 12}, 25, {27, 30}, {33, 34}, {36, 37},
                                         {40, 42}, 45, 58, 61, 99, 126, 135, 140};
-// The port dialog hides the reset option (199 over the bus only: see kType199).
+// The port dialog hides the reset option (of the effective code: 199 over the bus, not driven
+// directly).
 inline constexpr TypeSet kNoResetOptionTypes{{68, 75}, {80, 85}, 88, 97, {101, 102}, 109,
                                              {114, 118}, 123, 134, 151, {193, 207}};
 // The device's reported type is checked against the file's.

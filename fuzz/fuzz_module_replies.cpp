@@ -7,8 +7,8 @@
 
 #include "engine/context.h"
 #include "fuzz/fuzz_platform.h"
-#include "engine/modules/register_block.h"
-#include "engine/modules/secure_frames.h"
+#include "engine/module_entry/register_block.h"
+#include "engine/module_entry/secure_frames.h"
 #include "engine/programming.h"
 #include "link/link.h"
 #include "platform/sim/sim_serial.h"

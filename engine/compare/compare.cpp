@@ -5,7 +5,7 @@
 #include "devices/signature.h"
 #include "families/session_traits.h"
 #include "families/type_sets.h"
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/module_commands.h"
 #include "link/link.h"
 
 namespace isp {

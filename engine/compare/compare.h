@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "link/link_context.h"
 
 namespace isp {

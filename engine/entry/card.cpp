@@ -1,6 +1,6 @@
 // Receiver cards: the card at its stored address, or the first of 0..15 that answers.
 #include "engine/entry/procedures.h"
-#include "engine/modules/module_entry.h"
+#include "engine/module_entry/module_entry.h"
 #include "families/access_constants.h"
 
 namespace isp::entry {

@@ -39,7 +39,7 @@ void ShowEntryPrompt(LinkContext& ctx) {
             Line(ctx, "Restarting");
         } else if (kExpanderTypes.has(t)) {
             // The expander bus needs no prompt.
-        } else if (kPowerOffPromptTypes.has(t) || t == kType199Direct) {
+        } else if (kPowerOffPromptTypes.has(t)) {
             Line(ctx, "Power off and next power on the device");
         } else {
             Line(ctx, "Waiting for ISP mode");

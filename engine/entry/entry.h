@@ -1,6 +1,7 @@
 #pragma once
 // ISP-mode entry: per device family, what goes out at which rate, what the device answers and
-// how long the session waits for it; then the ready stage and the two speed changes.
+// how long the session waits for it; then the ready stage and the two speed changes; and the wait
+// for a device that ends its programming by itself (the serial second pass).
 //
 // Every family is one row of families/entry_rows.h (procedure, rates, entry word, time limit,
 // access constants); each procedure is a file of this folder and reads the row. Families without
@@ -57,6 +58,12 @@ bool SpeedChange(LinkContext& ctx);
 // Second speed change after the module identification. False when the device did not confirm
 // the new speed after four tries (the device's run ends).
 bool SecondSpeedChange(LinkContext& ctx);
+
+// The serial second pass: the device finishes its programming by itself and the session waits
+// for its sign, at the rate and within the limit of the device type's row ("Waiting for end of
+// programming", then "ok"). False on Stop, when the limit passed (Aborted is then set) or when
+// the port could not be opened.
+bool SecondPassWait(LinkContext& ctx);
 
 // A wait for the byte "?": up to timeoutMs, or, with 0, without limit (bounded by the unattended
 // limit in unattended runs). Stop ends it. True when "?" came.

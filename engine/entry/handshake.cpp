@@ -2,8 +2,8 @@
 // the panel set's secure exchange before it.
 #include "engine/entry/entry.h"
 #include "engine/entry/procedures.h"
-#include "engine/modules/module_entry.h"
-#include "engine/modules/secure_frames.h"
+#include "engine/module_entry/module_entry.h"
+#include "engine/module_entry/secure_frames.h"
 #include "link/link.h"
 
 namespace isp::entry {

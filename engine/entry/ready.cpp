@@ -1,6 +1,6 @@
 // The wait for "?" and the ready stage after the entry.
 #include "engine/entry/entry.h"
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "families/entry_rows.h"
 #include "families/type_sets.h"
 #include "link/link.h"
@@ -33,7 +33,7 @@ ReadyReply ReadyReplyOf(ChipKind kind) {
 
 bool ReadyStage(LinkContext& ctx) {
     const uint16_t t = EffectiveCode(ctx, ctx.session.deviceType);
-    if (ctx.session.powerCycleMode && (kNoReadyInPowerCycleTypes.has(t) || t == kType199Direct))
+    if (ctx.session.powerCycleMode && kNoReadyInPowerCycleTypes.has(t))
         return true;
     if (!kNoStartTextTypes.has(t)) {
         const std::string start = "Start ISP mode\r\n";

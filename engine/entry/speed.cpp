@@ -1,7 +1,7 @@
 // The two speed changes: right after the sync, and after the module identification.
 #include "engine/entry/entry.h"
 #include "engine/entry/procedures.h"
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/module_commands.h"
 #include "families/entry_rows.h"
 #include "families/type_sets.h"
 #include "link/link.h"
@@ -15,7 +15,7 @@ void Result(LinkContext& ctx, const std::string& text, uint8_t attr = kAttrResul
 
 const SpeedRow* SpeedRowOf(uint16_t t) {
     for (const SpeedRow& r : SpeedRows())
-        if (r.direct199 ? t == kType199Direct : r.types.has(t)) return &r;
+        if (r.types.has(t)) return &r;
     return nullptr;
 }
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/entry/procedures.h"
-#include "engine/modules/module_entry.h"
+#include "engine/module_entry/module_entry.h"
 #include "families/access_constants.h"
 
 namespace isp::entry {

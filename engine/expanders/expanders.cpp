@@ -147,15 +147,10 @@ bool ScanExpanderBus(LinkContext& ctx, const std::string& title, ExpanderTable& 
     return true;
 }
 
-bool IdentifyExpanders(LinkContext& ctx, ExpanderRun& run) {
-    LinkState& link = ctx.link;
-    ctx.session.expanderResults.fill(0);
-    run.items.clear();
+namespace {
 
-    link.targetAddress = kBroadcastAddress;
-    ExpanderTable first;
-    if (!ScanExpanderBus(ctx, "Expanders identification 1/2", first, kScanFirst)) return false;
-
+// Ten ISP-start broadcasts, each followed by a shorter pause.
+bool StartBusIspMode(LinkContext& ctx) {
     Panel(ctx).add("Starting ISP mode");
     for (int i = 0; i < 10; ++i) {
         Panel(ctx).progress(i, 9, 1);
@@ -163,12 +158,12 @@ bool IdentifyExpanders(LinkContext& ctx, ExpanderRun& run) {
         if (!ClearAndTick(ctx, static_cast<uint16_t>(860 - 60 * i))) return false;
     }
     Panel(ctx).status("ok", 0, kAttrResult);
+    return true;
+}
 
-    ExpanderTable& table = run.table;
-    if (!ScanExpanderBus(ctx, "Expanders identification 2/2", table, kScanSecond)) return false;
-
-    // Addresses that answered before the ISP start but not after it are identified last.
-    std::array<bool, kBusAddresses> late{};
+// Addresses that answered before the ISP start but not after it count as answered and are marked
+// late (identified last). Returns how many addresses answered.
+int MarkLateAnswers(const ExpanderTable& first, ExpanderTable& table, std::array<bool, kBusAddresses>& late) {
     int count = 0;
     for (size_t a = 0; a < kBusAddresses; ++a) {
         if (first[a].state == kSlotAnswered && table[a].state == kSlotSilent) {
@@ -177,14 +172,13 @@ bool IdentifyExpanders(LinkContext& ctx, ExpanderRun& run) {
         }
         if (table[a].state != kSlotSilent) ++count;
     }
-    if (count == 0) {
-        if (ctx.session.unattended) Panel(ctx).add(kNoExpanderText);
-        else ctx.ui().message(MsgKind::Information, kNoExpanderText);
-        link.aborted = true;
-        link.stoppedByOperator = true;
-        return false;
-    }
+    return count;
+}
 
+// Type and version of every answering address: the punctual ones first, then the late ones.
+bool ReadExpanderVersions(LinkContext& ctx, ExpanderTable& table, const std::array<bool, kBusAddresses>& late,
+                          int count) {
+    LinkState& link = ctx.link;
     Panel(ctx).add("Reading expander versions");
     int n = 0;
     for (int pass = 0; pass < 2; ++pass) {
@@ -221,22 +215,53 @@ bool IdentifyExpanders(LinkContext& ctx, ExpanderRun& run) {
         }
     }
     Panel(ctx).progress(100, 100, 1);
+    return true;
+}
 
-    run.items = ExpanderLines(table, ctx.loader.programList);
+// The operator ticks the expanders to update until at least one is ticked; false on Cancel.
+// Without an item to tick the list is not shown; unattended runs keep the initial ticks.
+bool ChooseExpanders(LinkContext& ctx, ExpanderRun& run) {
     const bool anyEnabled =
         std::any_of(run.items.begin(), run.items.end(), [](const ExpanderItem& i) { return i.enabled; });
-    // Without an item to tick the list is not shown; unattended runs keep the initial ticks.
     if (!anyEnabled || ctx.session.unattended) return true;
     for (;;) {
         std::vector<ExpanderItem> chosen = run.items;
         if (!ctx.ui().chooseExpanders(kExpanderCaption, chosen)) {
-            link.aborted = true;
+            ctx.link.aborted = true;
             return false;
         }
         for (size_t i = 0; i < chosen.size() && i < run.items.size(); ++i)
             run.items[i].checked = run.items[i].enabled && chosen[i].checked;
         if (run.TickedCount() > 0) return true;
     }
+}
+
+}  // namespace
+
+bool IdentifyExpanders(LinkContext& ctx, ExpanderRun& run) {
+    LinkState& link = ctx.link;
+    ctx.session.expanderResults.fill(0);
+    run.items.clear();
+
+    link.targetAddress = kBroadcastAddress;
+    ExpanderTable first;
+    if (!ScanExpanderBus(ctx, "Expanders identification 1/2", first, kScanFirst)) return false;
+    if (!StartBusIspMode(ctx)) return false;
+    ExpanderTable& table = run.table;
+    if (!ScanExpanderBus(ctx, "Expanders identification 2/2", table, kScanSecond)) return false;
+
+    std::array<bool, kBusAddresses> late{};
+    const int count = MarkLateAnswers(first, table, late);
+    if (count == 0) {
+        if (ctx.session.unattended) Panel(ctx).add(kNoExpanderText);
+        else ctx.ui().message(MsgKind::Information, kNoExpanderText);
+        link.aborted = true;
+        link.stoppedByOperator = true;
+        return false;
+    }
+    if (!ReadExpanderVersions(ctx, table, late, count)) return false;
+    run.items = ExpanderLines(table, ctx.loader.programList);
+    return ChooseExpanders(ctx, run);
 }
 
 bool ExpanderNewerThanFile(const std::string& displayName, const std::string& identText,

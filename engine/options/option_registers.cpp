@@ -4,7 +4,7 @@
 
 #include "components/status_panel.h"
 #include "devices/signature.h"
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/module_commands.h"
 #include "families/option_layouts.h"
 #include "link/link.h"
 

@@ -1,7 +1,7 @@
 // The chip table: row invariants, block address fields, reply times, ready replies, unlock keys.
 #include <gtest/gtest.h>
 
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 
 namespace isp {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/modules/module_entry.h"
+#include "engine/module_entry/module_entry.h"
 #include "engine_fixture.h"
 
 namespace isp {

@@ -3,7 +3,7 @@
 
 #include "engine/compare/compare.h"
 #include "devices/signature.h"
-#include "engine/module/ask.h"
+#include "engine/isp_module/ask.h"
 #include "sim_bench.h"
 
 namespace isp {

@@ -1,7 +1,7 @@
 // Decoding the module's register block into region text and letter.
 #include <gtest/gtest.h>
 
-#include "engine/modules/register_block.h"
+#include "engine/module_entry/register_block.h"
 
 namespace isp {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "components/aes_cipher.h"
-#include "engine/modules/secure_frames.h"
+#include "engine/module_entry/secure_frames.h"
 #include "engine_fixture.h"
 #include "link/link.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "engine/programming.h"
 #include "engine_fixture.h"
 #include "tools/devsim/sim_device.h"

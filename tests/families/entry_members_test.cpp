@@ -153,6 +153,7 @@ TEST(EntryMembers, EveryKeypadTypeHasItsPreludeAndHandshake) {
         {Expand({{95}, {129}}), P::None, 0, F::Challenge, 1, true, false},
         {Expand({{53, 55}, {68, 75}, {83, 85}}), P::None, 0, F::Challenge, 1, false, false},
         {Expand({{118}, {134}, {151}}), P::None, 0, F::Challenge, 1, false, false},
+        {{kType199Direct}, P::Name, 19200, F::Handshake, 24, false, false},
     };
     for (const Expect& g : groups)
         for (uint16_t t : g.types) {
@@ -165,6 +166,8 @@ TEST(EntryMembers, EveryKeypadTypeHasItsPreludeAndHandshake) {
             EXPECT_EQ(r->divisor, g.divisor);
             EXPECT_EQ(r->moduleRequest, g.moduleRequest);
             EXPECT_EQ(r->keepPort, g.keepPort);
+            // Only 199 driven directly tries a second time, its name at 4800 bd.
+            EXPECT_EQ(r->retryBaud, t == kType199Direct ? 4800u : 0u);
         }
     // Power-cycle mode: 24 for the challenge types named with the name-prelude divisors.
     for (uint16_t t : std::initializer_list<uint16_t>{118, 134, 151}) EXPECT_EQ(KeypadRowOf(t)->pcDivisor, 24) << t;

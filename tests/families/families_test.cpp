@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "families/access_constants.h"
 #include "families/chip_kinds.h"
@@ -37,10 +38,36 @@ bool KnownCode(const std::set<uint16_t>& codes, uint16_t t) {
     return codes.count(t) != 0 || kReportedOnly.count(t) != 0;
 }
 
+// A catalogue code, or the one code that stands for a form of one (199 driven directly).
+bool CatalogueOrDirect(const std::set<uint16_t>& codes, uint16_t t) {
+    return codes.count(t) != 0 || t == kType199Direct;
+}
+
 std::set<uint16_t> Members(const TypeSet& s) {
     std::set<uint16_t> out;
     s.forEach([&](DeviceTypeCode t) { out.insert(t); });
     return out;
+}
+
+// Codes beyond the catalogue range are held one by one beside the bit set: adding, removing,
+// listing and comparing must treat them like any other member.
+TEST(TypeSets, CodesBeyondTheCatalogueAreMembersLikeAnyOther) {
+    constexpr TypeSet a{5, 30199, {510, 520}, 30001};
+    EXPECT_EQ(Members(a), (std::set<uint16_t>{5, 510, 511, 30001, 30199}));
+    EXPECT_TRUE(a.has(30199));
+    EXPECT_FALSE(a.has(30198));
+    EXPECT_FALSE(a.has(512));  // a range stops at the last catalogue code
+    std::vector<uint16_t> order;
+    a.forEach([&](DeviceTypeCode t) { order.push_back(t); });
+    EXPECT_EQ(order, (std::vector<uint16_t>{5, 510, 511, 30001, 30199}));
+    // The same members in another order make the same set.
+    EXPECT_EQ(a, (TypeSet{30001, {510, 511}, 30199, 5}));
+    EXPECT_EQ(a.with({30199}), a);
+    const TypeSet fewer = a.without({30001});
+    EXPECT_EQ(Members(fewer), (std::set<uint16_t>{5, 510, 511, 30199}));
+    EXPECT_EQ(fewer.with({30001}), a);
+    EXPECT_TRUE((TypeSet{30199}.without({30199}).empty()));
+    EXPECT_FALSE(TypeSet{30199}.empty());
 }
 
 TEST(FamilyTables, EveryCatalogueCodeHasAnEntryOrIsListedAsUnsupported) {
@@ -63,14 +90,14 @@ TEST(FamilyTables, EveryCatalogueCodeHasAnEntryOrIsListedAsUnsupported) {
 TEST(FamilyTables, SetMembersAreCatalogueCodes) {
     const auto codes = CatalogueCodes();
     // Sets written as lists of codes; the type check's open range (every code from 134 on) is a
-    // rule over codes, not a list, and is checked only below 263.
+    // rule over codes, not a list, and is checked at every catalogue code (a new one included).
     const std::map<std::string, TypeSet> sets = {
         {"expanders", kExpanderTypes},
         {"hid", kHidLinkTypes},
         {"hid framed", kHidFramedTypes},
         {"slow mode", kSlowModeTypes},
         {"no reset option", kNoResetOptionTypes},
-        {"type check", kTypeCheckTypes.without({{263, 511}})},  // checked against the catalogue below
+        {"type check", kTypeCheckTypes},  // a rule over codes: checked against the catalogue below
         {"compute verify", kComputeVerifyTypes},
         {"after verify", kAfterVerifyTypes},
         {"skip verify", kSkipVerifyTypes},
@@ -108,7 +135,8 @@ TEST(FamilyTables, SetMembersAreCatalogueCodes) {
                                        t >= 134) && t != 254 && t != 255) << t;
             continue;
         }
-        for (uint16_t t : Members(set)) EXPECT_TRUE(KnownCode(codes, t)) << name << ": " << t;
+        for (uint16_t t : Members(set))
+            EXPECT_TRUE(KnownCode(codes, t) || t == kType199Direct) << name << ": " << t;
     }
     for (uint16_t t : kPanelSet) EXPECT_TRUE(codes.count(t)) << t;
     for (uint16_t t : kSetPriority) EXPECT_TRUE(kFirmwareSetMemberTypes.has(t)) << t;
@@ -125,7 +153,7 @@ void ExpectOneRowPerType(const std::string& table, const Rows& rows, TypesOf typ
     int index = 0;
     for (const auto& row : rows) {
         for (uint16_t t : Members(typesOf(row))) {
-            EXPECT_TRUE(codes.count(t)) << table << " row " << index << ": " << t;
+            EXPECT_TRUE(CatalogueOrDirect(codes, t)) << table << " row " << index << ": " << t;
             auto [it, fresh] = seen.emplace(t, index);
             EXPECT_TRUE(fresh) << table << ": type " << t << " in rows " << it->second << " and "
                                << index;
@@ -181,11 +209,7 @@ TEST(FamilyTables, EveryEntryRowHasItsAccessConstants) {
         const bool sends = row.proc != EntryProc::Listen && row.proc != EntryProc::Challenge &&
                            row.proc != EntryProc::Card && row.proc != EntryProc::Handshake &&
                            row.proc != EntryProc::SecurePanel && row.proc != EntryProc::Keypad;
-        const auto forEachType = [&](auto fn) {
-            if (row.direct199) fn(kType199Direct);
-            row.types.forEach(fn);
-        };
-        forEachType([&](DeviceTypeCode t) {
+        row.types.forEach([&](DeviceTypeCode t) {
             // The module that takes its ISP mode when the host opens the port sends nothing.
             if (sends && t != 117) {
                 EXPECT_FALSE(AccessBytes(s, access::Entry(t)).empty()) << "type " << t;

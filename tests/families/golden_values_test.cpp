@@ -247,14 +247,13 @@ TEST(GoldenTexts, SpeedChangeRows) {
         std::string line;
         std::string command;
         uint32_t baud;
-        bool direct199;
     };
     const std::vector<Row> golden{
-        {"21 ", "Setting up RS 6400 bps", "3A004E", 6400, false},
-        {"49 92 ", "Setting up RS 19200 bps", "3A001A", 19200, false},
-        {"52 ", "Setting up RS 38400 bps", "3A000D", 38400, false},
-        {"90 99 112 143 149 ", "Setting up RS 115200 bps", "3A0B08", 115200, false},
-        {"", "Setting up RS 19200 bps", "3A0134", 19200, true},
+        {"21 ", "Setting up RS 6400 bps", "3A004E", 6400},
+        {"49 92 ", "Setting up RS 19200 bps", "3A001A", 19200},
+        {"52 ", "Setting up RS 38400 bps", "3A000D", 38400},
+        {"90 99 112 143 149 ", "Setting up RS 115200 bps", "3A0B08", 115200},
+        {"30199 ", "Setting up RS 19200 bps", "3A0134", 19200},  // code 199 driven directly
     };
     auto rows = SpeedRows();
     ASSERT_EQ(rows.size(), golden.size());
@@ -264,7 +263,6 @@ TEST(GoldenTexts, SpeedChangeRows) {
         EXPECT_EQ(rows[i].line, golden[i].line);
         EXPECT_EQ(Hex(Bytes(rows[i].command.begin(), rows[i].command.end())), golden[i].command);
         EXPECT_EQ(rows[i].baud, golden[i].baud);
-        EXPECT_EQ(rows[i].direct199, golden[i].direct199);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/policy.h"
+#include "engine/serial_number.h"
 
 namespace isp {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "engine/entry/entry.h"
 #include "engine/session.h"
 #include "session_world.h"
 

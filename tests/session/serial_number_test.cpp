@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/policy.h"
+#include "engine/serial_number.h"
 #include "session_world.h"
 
 namespace isp::test {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/module/ask.h"
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/ask.h"
+#include "engine/isp_module/chip_table.h"
 #include "firmware/loader.h"
 #include "session_world.h"
 

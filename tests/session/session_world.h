@@ -11,7 +11,7 @@
 
 #include "app/scripted_ui.h"
 #include "families/access_constants.h"
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "engine/context.h"
 #include "engine/ispmod.h"
 #include "engine/session.h"

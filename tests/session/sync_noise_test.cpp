@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "session_world.h"
 
 namespace isp::test {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/compare/compare.h"
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "families/option_layouts.h"
 #include "firmware/catalogue.h"
 #include "firmware/image_ident.h"

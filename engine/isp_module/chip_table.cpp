@@ -1,4 +1,4 @@
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 
 #include "families/type_sets.h"
 

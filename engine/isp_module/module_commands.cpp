@@ -1,9 +1,9 @@
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/module_commands.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/module/ask.h"
+#include "engine/isp_module/ask.h"
 #include "families/type_sets.h"
 #include "link/link.h"
 

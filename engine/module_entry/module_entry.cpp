@@ -1,5 +1,5 @@
 // The shared module entries: receiver cards, start texts, the fixed word and the two handshakes.
-#include "engine/modules/module_entry.h"
+#include "engine/module_entry/module_entry.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/module/ask.h"
+#include "engine/isp_module/ask.h"
 
 namespace isp {
 

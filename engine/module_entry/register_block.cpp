@@ -1,8 +1,8 @@
-#include "engine/modules/register_block.h"
+#include "engine/module_entry/register_block.h"
 
 #include <algorithm>
 
-#include "engine/module/module_commands.h"
+#include "engine/isp_module/module_commands.h"
 #include "link/link.h"
 
 namespace isp {

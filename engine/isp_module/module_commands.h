@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/module/chip_table.h"
+#include "engine/isp_module/chip_table.h"
 #include "link/link_context.h"
 
 namespace isp {
