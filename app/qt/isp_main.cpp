@@ -24,6 +24,15 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName("ispFORM");
+    createControls(panel, resources);
+    setInitialState();
+    placeControls();
+    connectCommands();
+    applyCommands(state_);
+}
+
+// The controls of the form, each named as in the form's design.
+void TispFORM::createControls(StatusPanel& panel, const IResources& resources) {
     central = new QWidget(this);
     Iopen = new TAMImage(resources, central);
     Iprogram = new TAMImage(resources, central);
@@ -51,8 +60,10 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
                  {CBdolog, "CBdolog"}, {LBhiddevs, "LBhiddevs"}, {Mlog, "Mlog"}, {Bclear, "Bclear"},
                  {StatusBar1, "StatusBar1"}};
     for (const auto& n : names) n.o->setObjectName(n.name);
+}
 
-    // FormCreate.
+// What the form's creation sets: texts, hints, fonts, and the controls hidden at the start.
+void TispFORM::setInitialState() {
     hidDesignTop_ = 257;
     LBhiddevs->setEnabled(false);
     LBhiddevs->hide();
@@ -87,7 +98,10 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     Iprogram->AMdisable("II_prog");
     Istop->AMdisable("II_stop");
     Iinfo->AMdisable("II_info");
+}
 
+// Design positions, scaled to the font the window runs at, and the status bar under them.
+void TispFORM::placeControls() {
     layout_.add(Iopen, 8, 8, 31, 31);
     layout_.add(Iprogram, 48, 8, 31, 31);
     layout_.add(Istop, 88, 8, 31, 31);
@@ -112,7 +126,10 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
     statusPanel[1]->setGeometry(panel0 + 2, 0, client.width() - panel0 - 2, barHeight);
     setFixedSize(client);
     Info1->AMclear();
+}
 
+// Buttons, check boxes, the device list and the keyboard shortcuts to the commands.
+void TispFORM::connectCommands() {
     connect(Iopen, &QAbstractButton::clicked, this, [this] { command(Command::Open); });
     connect(Iprogram, &QAbstractButton::clicked, this, [this] { command(Command::Program); });
     connect(Istop, &QAbstractButton::clicked, this, [this] { command(Command::Stop); });
@@ -140,7 +157,6 @@ TispFORM::TispFORM(StatusPanel& panel, const IResources& resources, QWidget* par
         connect(s, &QShortcut::activated, this, [this, c = k.c] { command(c); });
         shortcuts_[static_cast<int>(k.c)] = s;
     }
-    applyCommands(state_);
 }
 
 void TispFORM::command(Command c) {

@@ -69,6 +69,11 @@ protected:
 
 private:
     void command(Command c);
+    // The stages of the set-up, in the order the constructor runs them.
+    void createControls(StatusPanel& panel, const IResources& resources);
+    void setInitialState();
+    void placeControls();
+    void connectCommands();
 
     DesignLayout layout_;
     QShortcut* shortcuts_[4] = {};

@@ -63,6 +63,59 @@ std::string OpenHint(int err) {
     }
 }
 
+// Gives up a claimed port: exclusive mode off, closed.
+void Release(int fd) {
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+// Opens the device without waiting and claims it: a character device that is a terminal, locked
+// against other programs (flock) and opened exclusively (TIOCEXCL). 0, or the error number with
+// nothing left open (fd -1).
+int ClaimDevice(const std::string& dev, int& fd) {
+    fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) err = ENOTTY;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno == EWOULDBLOCK ? EBUSY : errno;
+    else if (ioctl(fd, TIOCEXCL) != 0) err = errno;
+    if (err != 0) {
+        Release(fd);
+        fd = -1;
+    }
+    return err;
+}
+
+// Raw 8-bit line at any rate (BOTHER), the parity asked for, reads that never wait. 0 or the
+// error number; tio holds what was set.
+int ConfigureLine(int fd, uint32_t baud, char parity, termios2& tio) {
+    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    tio.c_iflag &= ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                             IXANY | INPCK | IUCLC | IMAXBEL);
+    tio.c_iflag |= IGNBRK;
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD |
+                             (CBAUD << IBSHIFT));
+    tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL | BOTHER | (BOTHER << IBSHIFT);
+    if (parity == 'E') tio.c_cflag |= PARENB;
+    if (parity == 'O') tio.c_cflag |= PARENB | PARODD;
+    tio.c_ispeed = baud;
+    tio.c_ospeed = baud;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return ioctl(fd, TCSETS2, &tio) != 0 ? errno : 0;
+}
+
+// The output rate the driver actually took. 0 or the error number.
+int ReadRate(int fd, uint32_t& baud) {
+    termios2 back{};
+    if (ioctl(fd, TCGETS2, &back) != 0) return errno;
+    baud = back.c_ospeed;
+    return 0;
+}
+
 }  // namespace
 
 PortMapSource PortMapSource::FromEnvironment() {
@@ -241,53 +294,26 @@ bool PosixSerialPort::open(const std::string& name, uint32_t baud, char parity) 
         fail(name, ENOENT);
         return false;
     }
-    int fd = ::open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
+    int fd = -1;
+    termios2 tio{};
+    uint32_t actual = 0;
+    int err = ClaimDevice(dev, fd);
+    if (err == 0) err = ConfigureLine(fd, baud, parity, tio);
+    if (err == 0) {
+        requested_ = {baud, parity, tio.c_iflag, tio.c_oflag, tio.c_cflag, tio.c_lflag,
+                      tio.c_cc[VMIN], tio.c_cc[VTIME]};
+        err = ReadRate(fd, actual);
+    }
+    if (err != 0) {
+        if (fd >= 0) Release(fd);
         fail(name, err);
         error_ += OpenHint(err);
         return false;
     }
-    auto bail = [&](int err) {
-        fail(name, err);
-        error_ += OpenHint(err);
-        ioctl(fd, TIOCNXCL);
-        ::close(fd);
-        return false;
-    };
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) return bail(ENOTTY);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return bail(errno == EWOULDBLOCK ? EBUSY : errno);
-    if (ioctl(fd, TIOCEXCL) != 0) return bail(errno);
-
-    termios2 tio{};
-    if (ioctl(fd, TCGETS2, &tio) != 0) return bail(errno);
-    tio.c_iflag &= ~tcflag_t(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                             IXANY | INPCK | IUCLC | IMAXBEL);
-    tio.c_iflag |= IGNBRK;
-    tio.c_oflag &= ~tcflag_t(OPOST);
-    tio.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD |
-                             (CBAUD << IBSHIFT));
-    tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL | BOTHER | (BOTHER << IBSHIFT);
-    if (parity == 'E') tio.c_cflag |= PARENB;
-    if (parity == 'O') tio.c_cflag |= PARENB | PARODD;
-    tio.c_ispeed = baud;
-    tio.c_ospeed = baud;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (ioctl(fd, TCSETS2, &tio) != 0) return bail(errno);
-    requested_ = {baud, parity, tio.c_iflag, tio.c_oflag, tio.c_cflag, tio.c_lflag,
-                  tio.c_cc[VMIN], tio.c_cc[VTIME]};
-
-    termios2 back{};
-    if (ioctl(fd, TCGETS2, &back) != 0) return bail(errno);
     // A driver may fall back to a nearby rate; more than 2 % off is not the rate asked for.
-    double dev_ = std::abs(double(back.c_ospeed) - double(baud)) / double(baud);
-    if (dev_ > 0.02) {
+    if (std::abs(double(actual) - double(baud)) / double(baud) > 0.02) {
         fail(name + " (" + std::to_string(baud) + " bd)", EINVAL);
-        ioctl(fd, TIOCNXCL);
-        ::close(fd);
+        Release(fd);
         return false;
     }
     // Stale input goes; output is not flushed: bytes written just before the previous close may

@@ -167,106 +167,147 @@ std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-int RunBatch(const BatchArguments& a, isp::batch::BatchSystem& sys) {
-    using isp::batch::ProcessEnd;
-    const std::string program = a.program.empty() ? sys.defaultProgram() : a.program;
-    std::string why;
-    if (!sys.canRun(program, why)) {
-        std::fprintf(stderr, "isp-batch: cannot run %s: %s\n", isp::PrintableArgument(program).c_str(), why.c_str());
-        return isp::kUsageExitStatus;
-    }
-    isp::IEventLoop& loop = sys.loop();
-    const size_t n = a.ports.size();
-    std::vector<Station> stations(n);
-    std::vector<std::ofstream> logs(n);
-    std::vector<std::unique_ptr<isp::batch::StationProcess>> procs(n);  // after what its output touches
-    size_t running = 0;
-    bool changed = true, stopRequested = false;
-    int killTimer = -1;
-    Screen screen(sys.out());
-    std::vector<std::string> shown(n);
+// One batch: the stations' processes from start to summary, in the stages of Run().
+class BatchRun {
+public:
+    BatchRun(const BatchArguments& a, isp::batch::BatchSystem& sys)
+        : a_(a), sys_(sys), loop_(sys.loop()), n_(a.ports.size()), stations_(n_), logs_(n_), procs_(n_),
+          screen_(sys.out()), shown_(n_) {}
 
-    sys.stops().watch([&] {
-        if (stopRequested) return;
-        stopRequested = true;
+    int Run() {
+        const std::string program = a_.program.empty() ? sys_.defaultProgram() : a_.program;
+        std::string why;
+        if (!sys_.canRun(program, why)) {
+            std::fprintf(stderr, "isp-batch: cannot run %s: %s\n", isp::PrintableArgument(program).c_str(),
+                         why.c_str());
+            return isp::kUsageExitStatus;
+        }
+        sys_.stops().watch([this] { StopRequested(); });
+        StartStations(program);
+        OpenLogs();
+        WaitForStations();
+        sys_.stops().unwatch();
+        if (killTimer_ >= 0) loop_.removeTimer(killTimer_);
+        WriteSummary();
+        sys_.stops().finished();
+        return ExitStatus();
+    }
+
+private:
+    // A request to end the batch: every station is asked to stop; those still running after
+    // kStopLimitMs are ended by force.
+    void StopRequested() {
+        if (stopRequested_) return;
+        stopRequested_ = true;
         bool unreached = false;
-        for (size_t i = 0; i < n; ++i)
-            if (procs[i] && !stations[i].finished && !procs[i]->askToStop()) unreached = true;
+        for (size_t i = 0; i < n_; ++i)
+            if (procs_[i] && !stations_[i].finished && !procs_[i]->askToStop()) unreached = true;
         if (unreached) {
             std::fprintf(stderr, "isp-batch: Stop could not be sent to every station; those finish on their own or are "
                                  "ended after five minutes\n");
-            screen.restart();
+            screen_.restart();
         }
-        killTimer = loop.addTimer(kStopLimitMs, [&] {
-            for (size_t i = 0; i < n; ++i)
-                if (procs[i] && !stations[i].finished) procs[i]->kill();
-            loop.removeTimer(killTimer);
-            killTimer = -1;
+        killTimer_ = loop_.addTimer(kStopLimitMs, [this] {
+            for (size_t i = 0; i < n_; ++i)
+                if (procs_[i] && !stations_[i].finished) procs_[i]->kill();
+            loop_.removeTimer(killTimer_);
+            killTimer_ = -1;
         });
-    });
+    }
 
-    for (size_t i = 0; i < n; ++i) {
-        Station& st = stations[i];
-        st.port = a.ports[i];
-        isp::batch::StationOutput output;
-        output.onOutLine = [&, i](const std::string& line) {
-            isp::batch::ApplyProgressLine(stations[i], line);
-            changed = true;
-        };
-        output.onErrLine = [&, i](const std::string& line) {
-            if (logs[i].is_open()) logs[i] << line << '\n' << std::flush;
-            if (!line.empty() && line.rfind("RESULT=", 0) != 0) stations[i].lastMessage = line;
-        };
-        output.onEnd = [&, i](ProcessEnd end) {
-            isp::batch::ApplyExit(stations[i], end);
-            if (logs[i].is_open()) logs[i].close();
-            --running;
-            changed = true;
-        };
-        const isp::batch::StationCommand command{
-            program, {st.port, a.mode, "--progress-json", "-"}, {{"ISP_UI", "console"}}};
-        procs[i] = sys.start(command, std::move(output), why);
-        if (procs[i]) {
-            ++running;
-        } else {
-            st.finished = true;
-            st.lastMessage = "could not start: " + why;
+    // One process per port; a station that cannot start is finished with the reason.
+    void StartStations(const std::string& program) {
+        for (size_t i = 0; i < n_; ++i) {
+            Station& st = stations_[i];
+            st.port = a_.ports[i];
+            std::string why;
+            const isp::batch::StationCommand command{
+                program, {st.port, a_.mode, "--progress-json", "-"}, {{"ISP_UI", "console"}}};
+            procs_[i] = sys_.start(command, OutputOf(i), why);
+            if (procs_[i]) {
+                ++running_;
+            } else {
+                st.finished = true;
+                st.lastMessage = "could not start: " + why;
+            }
         }
     }
+
+    // Where station i's output goes: progress lines into its status, other lines into its log.
+    isp::batch::StationOutput OutputOf(size_t i) {
+        isp::batch::StationOutput output;
+        output.onOutLine = [this, i](const std::string& line) {
+            isp::batch::ApplyProgressLine(stations_[i], line);
+            changed_ = true;
+        };
+        output.onErrLine = [this, i](const std::string& line) {
+            if (logs_[i].is_open()) logs_[i] << line << '\n' << std::flush;
+            if (!line.empty() && line.rfind("RESULT=", 0) != 0) stations_[i].lastMessage = line;
+        };
+        output.onEnd = [this, i](isp::batch::ProcessEnd end) {
+            isp::batch::ApplyExit(stations_[i], end);
+            if (logs_[i].is_open()) logs_[i].close();
+            --running_;
+            changed_ = true;
+        };
+        return output;
+    }
+
     // The logs are opened once every station runs, so that no station inherits another's log;
     // nothing is read before the loop runs.
-    for (size_t i = 0; i < n && !a.logDir.empty(); ++i) {
-        if (!procs[i]) continue;
-        const std::filesystem::path file = PathOf(a.logDir) / PathOf(isp::batch::StationLogName(stations[i].port));
-        logs[i].open(file, std::ios::binary | std::ios::trunc);
-        if (!logs[i]) {
-            const std::u8string name = file.u8string();
-            std::fprintf(stderr, "isp-batch: cannot write %s: the status lines of COM%s are not kept\n",
-                         isp::PrintableArgument(std::string(name.begin(), name.end())).c_str(),
-                         stations[i].port.c_str());
+    void OpenLogs() {
+        for (size_t i = 0; i < n_ && !a_.logDir.empty(); ++i) {
+            if (!procs_[i]) continue;
+            const std::filesystem::path file =
+                PathOf(a_.logDir) / PathOf(isp::batch::StationLogName(stations_[i].port));
+            logs_[i].open(file, std::ios::binary | std::ios::trunc);
+            if (!logs_[i]) {
+                const std::u8string name = file.u8string();
+                std::fprintf(stderr, "isp-batch: cannot write %s: the status lines of COM%s are not kept\n",
+                             isp::PrintableArgument(std::string(name.begin(), name.end())).c_str(),
+                             stations_[i].port.c_str());
+            }
         }
     }
 
-    while (running > 0) {
-        if (changed) screen.draw(stations, shown);
-        changed = false;
-        loop.pump(60'000);
+    void WaitForStations() {
+        while (running_ > 0) {
+            if (changed_) screen_.draw(stations_, shown_);
+            changed_ = false;
+            loop_.pump(60'000);
+        }
+        screen_.draw(stations_, shown_);
     }
-    screen.draw(stations, shown);
-    sys.stops().unwatch();
-    if (killTimer >= 0) loop.removeTimer(killTimer);
 
-    std::string summary = "\n" + isp::batch::SummaryTable(stations);
-    for (const Station& s : stations)
-        if (!isp::batch::Succeeded(s) && !s.lastMessage.empty())
-            summary += "COM" + s.port + ": " + s.lastMessage + "\n";
-    sys.out().write(summary);
-    sys.stops().finished();
-    if (stopRequested) return 130;
-    for (const Station& s : stations)
-        if (!isp::batch::Succeeded(s)) return 1;
-    return 0;
-}
+    void WriteSummary() {
+        std::string summary = "\n" + isp::batch::SummaryTable(stations_);
+        for (const Station& s : stations_)
+            if (!isp::batch::Succeeded(s) && !s.lastMessage.empty())
+                summary += "COM" + s.port + ": " + s.lastMessage + "\n";
+        sys_.out().write(summary);
+    }
+
+    int ExitStatus() const {
+        if (stopRequested_) return 130;
+        for (const Station& s : stations_)
+            if (!isp::batch::Succeeded(s)) return 1;
+        return 0;
+    }
+
+    const BatchArguments& a_;
+    isp::batch::BatchSystem& sys_;
+    isp::IEventLoop& loop_;
+    const size_t n_;
+    std::vector<Station> stations_;
+    std::vector<std::ofstream> logs_;
+    std::vector<std::unique_ptr<isp::batch::StationProcess>> procs_;  // after what its output touches
+    size_t running_ = 0;
+    bool changed_ = true;
+    bool stopRequested_ = false;
+    int killTimer_ = -1;
+    Screen screen_;
+    std::vector<std::string> shown_;
+};
 
 }  // namespace
 
@@ -274,6 +315,6 @@ int main(int argc, char** argv) {
     BatchArguments a;
     if (const std::optional<int> status = ParseArguments(isp::batch::ProgramArguments(argc, argv), a)) return *status;
     const std::unique_ptr<isp::batch::BatchSystem> sys = isp::batch::MakeBatchSystem();
-    return RunBatch(a, *sys);
+    return BatchRun(a, *sys).Run();
 }
 
