@@ -14,6 +14,7 @@
 #include "families/type_sets.h"
 #include "engine/isp_module/ask.h"
 #include "engine/entry/entry.h"
+#include "engine/status_lines.h"
 #include "engine/ispmod.h"
 #include "families/session_traits.h"
 #include "firmware/catalogue.h"
@@ -23,16 +24,6 @@
 namespace isp {
 
 namespace {
-
-void Line(Context& ctx, const std::string& text) { ctx.ui().status().add(text); }
-void Result(Context& ctx, const std::string& text, uint8_t attr = kAttrResult) {
-    ctx.ui().status().status(text, 0, attr);
-}
-// A line that holds only a coloured text.
-void ColouredLine(Context& ctx, const std::string& text, uint8_t attr) {
-    Line(ctx, "");
-    Result(ctx, text, attr);
-}
 
 // Characters first..first+count-1 (counted from 1), cut at the end of the text.
 std::string Chars(std::string_view text, size_t first, size_t count) {

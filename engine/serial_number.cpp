@@ -7,22 +7,12 @@
 
 #include "components/status_panel.h"
 #include "engine/entry/entry.h"
+#include "engine/status_lines.h"
 #include "families/session_traits.h"
 #include "link/link.h"
 
 namespace isp {
 namespace {
-
-void Line(Context& ctx, const std::string& text) { ctx.ui().status().add(text); }
-void Result(Context& ctx, const std::string& text, uint8_t attr = kAttrResult) {
-    ctx.ui().status().status(text, 0, attr);
-}
-
-// A line that holds only a coloured text.
-void ColouredLine(Context& ctx, const std::string& text, uint8_t attr) {
-    Line(ctx, "");
-    Result(ctx, text, attr);
-}
 
 std::string Hex2(uint32_t v) {
     char buf[3];
