@@ -9,6 +9,7 @@
 #include "link/hid_link.h"
 #include "session_world.h"
 #include "tools/devsim/hid/sim_hid_module.h"
+#include "tools/devsim/hid/usb_types.h"
 
 namespace isp::test {
 namespace {
@@ -16,18 +17,13 @@ namespace {
 using devsim::HidBehaviour;
 using devsim::HidModuleProfile;
 
-const char* DoneText(uint16_t type) {
-    switch (type) {
-        case 131: return "OK:LANIX";
-        case 144: return "OK:QZ";
-        default: return "OK:VENTO";
-    }
-}
-
-// A USB module of the type holding an older program (2.00), or `memory` when given.
+// A USB module of the type holding an older program (2.00), or `memory` when given: the
+// simulator's row of the type, and the access bytes of the program's defaults for its request.
 HidModuleProfile UsbModule(const Settings& s, uint16_t type, const Bytes* memory = nullptr) {
     HidModuleProfile p;
-    p.productId = type == 100 ? 105 : type;
+    const devsim::UsbType* row = devsim::usbType(type);
+    EXPECT_NE(row, nullptr) << type << " is no simulated USB type";
+    if (row) devsim::applyUsbType(*row, p);
     p.serial = "SN" + std::to_string(type);
     p.isp = OlderModule(type);
     p.isp.moduleType = type;
@@ -35,31 +31,29 @@ HidModuleProfile UsbModule(const Settings& s, uint16_t type, const Bytes* memory
         p.isp.image = *memory;
         p.isp.identBlock.reset();
     }
-    switch (type) {
-        case 100:
-            p.behaviour = HidBehaviour::Probe;
+    switch (p.behaviour) {
+        case HidBehaviour::Probe:
             p.isp.moduleForm = devsim::ModuleForm::W;  // "W1.06d": the probing family's reply
             break;
-        case 131:
-        case 144:
-        case 154:
-            p.behaviour = HidBehaviour::NetworkModule;
+        case HidBehaviour::NetworkModule:
             p.request = AccessBytes(s, access::Entry(type));
             p.startCommand = AccessBytes(s, access::ModuleStart(type));
-            p.doneText = DoneText(type);
             break;
-        case 138:
-        case 159:
-            p.behaviour = HidBehaviour::Plain;
-            p.inputReportLength = p.outputReportLength = devsim::kPlainReportLength;
+        case HidBehaviour::Plain:
             p.finishMs = 6000;  // taking up a new program keeps it off the bus past the drain
             break;
-        default:
-            p.behaviour = HidBehaviour::ModuleRequest;
+        case HidBehaviour::ModuleRequest:
             p.request = AccessBytes(s, access::Entry(type));
             break;
     }
     return p;
+}
+
+// Every type the simulator plays.
+std::vector<uint16_t> UsbTypes() {
+    std::vector<uint16_t> types;
+    for (const devsim::UsbType& row : devsim::usbTypes()) types.push_back(row.type);
+    return types;
 }
 
 struct UsbWorld : SessionWorld {
@@ -106,7 +100,7 @@ TEST_P(EveryUsbFamily, ProgramsTheModuleAndEndsUpdated) {
         type == 100 || type == 105 || type == 131 || type == 138 || type == 144 || type == 154 || type == 159;
     EXPECT_EQ(w.ui.sawLine("Waiting for end of programming"), secondPass) << w.panel();
     if (type == 131 || type == 144 || type == 154) {
-        const std::string name = std::string(DoneText(type)).substr(3);
+        const std::string name = std::string(devsim::usbType(type)->doneText).substr(3);
         EXPECT_TRUE(w.ui.sawLine(name + " updated")) << w.panel();
         // The run ends with the reset marker: an empty command whose count reads FF FF.
         ASSERT_FALSE(m.module().received.empty());
@@ -114,7 +108,7 @@ TEST_P(EveryUsbFamily, ProgramsTheModuleAndEndsUpdated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, EveryUsbFamily, ::testing::Values(100, 105, 141, 142, 262, 131, 144, 154, 138, 159));
+INSTANTIATE_TEST_SUITE_P(Types, EveryUsbFamily, ::testing::ValuesIn(UsbTypes()));
 
 class SameProgram : public ::testing::TestWithParam<uint16_t> {};
 
