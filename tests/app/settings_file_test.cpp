@@ -126,8 +126,11 @@ TEST_F(SettingsFileTest, BadEntriesAreSkippedAndNamedWithoutTheirValues) {
     EXPECT_NE(r.warning.find("1, 2, 3, 5, 6 "), std::string::npos) << r.warning;
     EXPECT_EQ(s.auditLogPath, defaults.auditLogPath);  // relative: it would move with the working folder
     EXPECT_NE(r.warning.find("auditLog on line 7 is not a full path"), std::string::npos) << r.warning;
+    // The file's path is named, and its random digits may hold any of the values by chance.
+    std::string named = r.warning;
+    for (size_t at; (at = named.find(path_)) != std::string::npos;) named.erase(at, path_.size());
     for (const char* secret : {"0011", "soon", "4G", "99"})
-        EXPECT_EQ(r.warning.find(secret), std::string::npos) << r.warning;
+        EXPECT_EQ(named.find(secret), std::string::npos) << r.warning;
 }
 
 }  // namespace
